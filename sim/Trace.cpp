@@ -1,0 +1,203 @@
+#include "Trace.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "module/core/Guids.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kCallNames[kCallNameCount] = {
+    "InstallPpi",
+    "LocatePpi",
+    "NotifyPpi",
+    "GetBootMode",
+    "SetBootMode",
+    "GetHobList",
+    "AllocatePool",
+    "ReportStatusCode",
+    "GetVariable",
+    "SetFlag",
+    "SetCache",
+    "ResetCache",
+    "PciCfg.Read",
+    "HookModuleEntry",
+    "HookInstallStallPpi",
+    "HookProgramGpio",
+    "HookBootState",
+    "HookInstallPlatformPpis",
+    "HookRegisterNotify",
+    "HookAfterChipsetControl",
+    "HookBoardInit",
+};
+
+struct NamedGuid {
+  const EFI_GUID* guid;
+  const char* name;
+};
+
+constexpr NamedGuid kKnownGuids[] = {
+    {&gEfiPeiStallPpiGuid,            "gEfiPeiStallPpiGuid"           },
+    {&gEfiPeiResetPpiGuid,            "gEfiPeiResetPpiGuid"           },
+    {&gBaseMemoryTestPpiGuid,         "gBaseMemoryTestPpiGuid"        },
+    {&gPlatformMemoryInfoPpiGuid,     "gPlatformMemoryInfoPpiGuid"    },
+    {&gEfiPeiMasterBootModePpiGuid,   "gEfiPeiMasterBootModePpiGuid"  },
+    {&gEfiPeiMemoryDiscoveredPpiGuid, "gEfiPeiMemoryDiscoveredPpiGuid"},
+    {&gEfiPeiReadOnlyVariablePpiGuid, "gEfiPeiReadOnlyVariablePpiGuid"},
+    {&gCachePpiGuid,                  "gCachePpiGuid"                 },
+    {&gBootStateConsumerPpiGuid,      "gBootStateConsumerPpiGuid"     },
+    {&gBootStateVariableGuid,         "gBootStateVariableGuid"        },
+    {&gBootStateFlagGuid,             "gBootStateFlagGuid"            },
+};
+
+std::string FormatArgs(const Trace& trace, const Event& e) {
+  auto guidList = [&] {
+    std::string out;
+    for (uint32_t i = 0; i < e.guidCount; ++i) {
+      if (i != 0) {
+        out += ',';
+      }
+      out += GuidName(trace.Guids()[e.guidFirst + i]);
+    }
+    return out;
+  };
+  switch (e.call) {
+    case CallName::InstallPpi:
+      return guidList();
+    case CallName::LocatePpi:
+      return GuidName(e.guid);
+    case CallName::NotifyPpi:
+      return GuidName(e.guid) + " flags=" + Hex(e.args[0]) +
+             (e.args[1] ? " descriptor=pool" : " descriptor=constant");
+    case CallName::GetBootMode:
+      return "mode=" + Hex(e.value);
+    case CallName::SetBootMode:
+      return "mode=" + Hex(e.args[0]);
+    case CallName::AllocatePool:
+      return "size=" + Hex(e.args[0]);
+    case CallName::ReportStatusCode:
+      return "type=" + Hex(e.args[0]) + " value=" + Hex(e.args[1]);
+    case CallName::GetVariable:
+      return "\"" + e.text + "\" " + GuidName(e.guid) + " size=" + Hex(e.args[0]);
+    case CallName::SetFlag:
+      return GuidName(e.guid) + " value=" + Hex(e.args[0]) + " reserved=" + Hex(e.args[1]);
+    case CallName::SetCache:
+      return "base=" + Hex(e.args[0]) + " length=" + Hex(e.args[1]) + " type=" + Hex(e.args[2]);
+    case CallName::PciCfgRead:
+      return "width=" + Hex(e.args[0]) + " address=" + Hex(e.args[1]) + " value=" + Hex(e.value);
+    case CallName::HookBootState:
+      return "flag=" + Hex(e.args[1]);
+    case CallName::HookRegisterNotify:
+      return GuidName(e.guid);
+    case CallName::HookAfterChipsetControl:
+      return "phase=" + Hex(e.args[1]);
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+const char* ToString(CallName name) {
+  int index = static_cast<int>(name);
+  return index >= 0 && index < kCallNameCount ? kCallNames[index] : "?";
+}
+
+bool ParseCallName(const std::string& text, CallName* name) {
+  for (int i = 0; i < kCallNameCount; ++i) {
+    if (text == kCallNames[i]) {
+      *name = static_cast<CallName>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsHook(CallName name) {
+  return name >= CallName::HookModuleEntry && name < CallName::Count;
+}
+
+long Trace::Add(Event event) {
+  if (events_.size() >= limit_) {
+    truncated_ = true;
+    return -1;
+  }
+  events_.push_back(std::move(event));
+  return static_cast<long>(events_.size() - 1);
+}
+
+uint32_t Trace::AddGuid(const EFI_GUID& guid) {
+  guids_.push_back(guid);
+  return static_cast<uint32_t>(guids_.size() - 1);
+}
+
+void Trace::Clear() {
+  events_.clear();
+  guids_.clear();
+  truncated_ = false;
+}
+
+bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b) {
+  return std::memcmp(&a, &b, 16) == 0;
+}
+
+std::string GuidText(const EFI_GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+std::string GuidName(const EFI_GUID& guid) {
+  for (const NamedGuid& known : kKnownGuids) {
+    if (GuidEquals(*known.guid, guid)) {
+      return known.name;
+    }
+  }
+  return GuidText(guid);
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string FormatEvent(const Trace& trace, const Event& e) {
+  std::string widthText = std::to_string(e.width);
+  switch (e.op) {
+    case Op::MmioRead:
+      return "mmio r" + widthText + " " + Hex(e.address) + " -> " + Hex(e.value) +
+             (e.unclaimed ? "  (unclaimed)" : "");
+    case Op::MmioWrite:
+      return "mmio w" + widthText + " " + Hex(e.address) + " = " + Hex(e.value) +
+             (e.unclaimed ? "  (unclaimed)" : "");
+    case Op::IoRead:
+    case Op::IoWrite: {
+      std::string line = std::string("io ") + (e.op == Op::IoRead ? "r" : "w") + widthText + " " +
+                         (e.via == Via::CpuIo ? "cpuio " : "cpu ") + Hex(e.address) +
+                         (e.op == Op::IoRead ? " -> " : " = ") + Hex(e.value);
+      return line + (e.unclaimed ? "  (unclaimed)" : "");
+    }
+    case Op::MsrWrite:
+      return "msr w " + Hex(e.address) + " = " + Hex(e.value);
+    case Op::Invd:
+      return "invd";
+    case Op::Call: {
+      std::string line = std::string("call ") + ToString(e.call);
+      std::string args = FormatArgs(trace, e);
+      if (!args.empty()) {
+        line += " " + args;
+      }
+      if (e.hasStatus) {
+        line += " -> " + Hex(e.status);
+      }
+      return line;
+    }
+  }
+  return "?";
+}
+
+}  // namespace sim

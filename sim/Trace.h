@@ -1,0 +1,120 @@
+// One ordered record of everything the module does on the simulated board: memory and
+// port accesses, MSR writes, INVD, and every service, PPI operation and hook call.
+//
+//   for (const sim::Event& e : board.trace.Events()) std::cout << sim::FormatEvent(board.trace, e);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/platform/PiTypes.h"
+
+namespace sim {
+
+enum class Op : uint8_t { MmioRead, MmioWrite, IoRead, IoWrite, MsrWrite, Invd, Call };
+
+// Which path a port access took.
+enum class Via : uint8_t { None, CpuIo, Cpu };
+
+enum class CallName : uint8_t {
+  InstallPpi,
+  LocatePpi,
+  NotifyPpi,
+  GetBootMode,
+  SetBootMode,
+  GetHobList,
+  AllocatePool,
+  ReportStatusCode,
+  GetVariable,
+  SetFlag,
+  SetCache,
+  ResetCache,
+  PciCfgRead,
+  HookModuleEntry,
+  HookInstallStallPpi,
+  HookProgramGpio,
+  HookBootState,
+  HookInstallPlatformPpis,
+  HookRegisterNotify,
+  HookAfterChipsetControl,
+  HookBoardInit,
+  Count,
+};
+
+constexpr int kCallNameCount = static_cast<int>(CallName::Count);
+const char* ToString(CallName name);
+// The call named so, as the trace spells it; false when there is none.
+bool ParseCallName(const std::string& text, CallName* name);
+bool IsHook(CallName name);
+
+// What each call records in `args`, `guid` and `text`:
+//   InstallPpi        guids: the list's GUIDs (guidFirst, guidCount)
+//   LocatePpi         guid
+//   NotifyPpi         guid (first descriptor), args[0] flags, args[1] 1 for a pool descriptor
+//   GetBootMode       value: the mode handed back
+//   SetBootMode       args[0] mode
+//   GetHobList        nothing more
+//   AllocatePool      args[0] size
+//   ReportStatusCode  args[0] type, args[1] value
+//   GetVariable       text name, guid, args[0] size passed in, args[1] size handed back
+//   SetFlag           guid, args[0] value, args[1] reserved
+//   SetCache          args[0] base, args[1] length, args[2] type
+//   PciCfgRead        args[0] width, args[1] address, value: the value read
+//   hooks             status: the hook's result; args[0] HookModuleEntry and the rest:
+//                     the value behind HookStatus afterwards; HookBootState args[1] flag,
+//                     HookAfterChipsetControl args[1] phase, HookRegisterNotify guid
+struct Event {
+  Op op = Op::Call;
+  uint8_t width = 0;
+  Via via = Via::None;
+  CallName call = CallName::Count;
+  bool hasStatus = false;
+  bool unclaimed = false;  // an access that no device answered
+  EFI_STATUS status = 0;
+  uint64_t address = 0;  // memory address, port or MSR index
+  uint64_t value = 0;
+  uint64_t args[3] = {};
+  EFI_GUID guid = {};
+  uint32_t guidFirst = 0;
+  uint32_t guidCount = 0;
+  std::string text;
+};
+
+class Trace {
+ public:
+  static constexpr size_t kDefaultLimit = 1'000'000;
+
+  explicit Trace(size_t limit = kDefaultLimit) : limit_(limit) {}
+
+  // Adds an event, or notes the truncation once the limit is reached. Returns the index
+  // of the event, or -1 when it was dropped.
+  long Add(Event event);
+  Event* At(long index) { return index < 0 ? nullptr : &events_[static_cast<size_t>(index)]; }
+
+  const std::vector<Event>& Events() const { return events_; }
+  bool Truncated() const { return truncated_; }
+  const std::vector<EFI_GUID>& Guids() const { return guids_; }
+  uint32_t AddGuid(const EFI_GUID& guid);
+  void Clear();
+
+ private:
+  size_t limit_;
+  bool truncated_ = false;
+  std::vector<Event> events_;
+  std::vector<EFI_GUID> guids_;
+};
+
+// The GUID's name when it is one the board knows, else its text form.
+std::string GuidName(const EFI_GUID& guid);
+std::string GuidText(const EFI_GUID& guid);
+bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b);
+
+// "0x" and upper-case hex digits.
+std::string Hex(uint64_t value);
+
+// One readable line: "mmio w32 0xE00F80F0 = 0xFED1C001", "call InstallPpi gEfiPeiStallPpiGuid ->
+// 0x0".
+std::string FormatEvent(const Trace& trace, const Event& event);
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+// Bus 0's PCI configuration space, reached by the MMCONFIG window and by CF8/CFC
+// mechanism #1 alike. Each function holds 4 KiB of byte-addressed registers, created
+// when first touched; a register can be made to read back a fixed value whatever is
+// written to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace sim {
+
+struct PciFunction {
+  uint8_t device;
+  uint8_t function;
+  bool operator<(const PciFunction& other) const {
+    return device != other.device ? device < other.device : function < other.function;
+  }
+};
+
+constexpr PciFunction kLpcBridge = {31, 0};
+constexpr PciFunction kHostBridge = {0, 0};
+
+class PciConfigSpace {
+ public:
+  static constexpr uint32_t kFunctionSize = 0x1000;
+
+  // Little-endian access of 1, 2 or 4 bytes within one function's space.
+  uint32_t Read(PciFunction fn, uint32_t reg, int bytes) const;
+  void Write(PciFunction fn, uint32_t reg, int bytes, uint32_t value);
+
+  // A 32-bit register that always reads `value`.
+  void SetReadback32(PciFunction fn, uint32_t reg, uint32_t value);
+
+  // The function's raw bytes, for the report; null when never touched.
+  const uint8_t* Bytes(PciFunction fn) const;
+
+ private:
+  struct Readback {
+    uint32_t reg;
+    uint32_t value;
+  };
+  uint8_t ReadByte(PciFunction fn, uint32_t reg) const;
+
+  std::map<PciFunction, std::unique_ptr<uint8_t[]>> functions_;
+  std::map<PciFunction, Readback> readbacks_;
+};
+
+}  // namespace sim

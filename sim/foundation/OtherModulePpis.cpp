@@ -1,0 +1,198 @@
+#include "OtherModulePpis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "module/core/Guids.h"
+#include "sim/Board.h"
+
+namespace sim {
+namespace {
+
+constexpr UINT32 kLastPpi = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+
+template <typename Wrapper, typename Ppi>
+auto* OwnerOf(const Ppi* ppi) {
+  return reinterpret_cast<const Wrapper*>(ppi)->owner;
+}
+
+Event CallEvent(CallName name) {
+  Event event;
+  event.op = Op::Call;
+  event.call = name;
+  event.hasStatus = true;
+  return event;
+}
+
+}  // namespace
+
+OtherModulePpis::OtherModulePpis(Board& board)
+    : board_(board),
+      variablePpi_{
+          {GetVariable, nullptr},
+          this
+},
+      consumerPpi_{{nullptr, SetFlag}, this},
+      cachePpi_{{SetCache, ResetCache, nullptr}, this},
+      variableList_{kLastPpi, &gEfiPeiReadOnlyVariablePpiGuid, &variablePpi_},
+      consumerList_{kLastPpi, &gBootStateConsumerPpiGuid, &consumerPpi_},
+      cacheList_{kLastPpi, &gCachePpiGuid, &cachePpi_} {}
+
+void OtherModulePpis::SetBootState(std::vector<uint8_t> data) {
+  variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                 [](const Variable& v) { return v.name == u"BootState"; }),
+                  variables.end());
+  variables.push_back({u"BootState", gBootStateVariableGuid, std::move(data)});
+}
+
+EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServices,
+                                               const CHAR16* VariableName,
+                                               const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                               UINTN* DataSize, VOID* Data) {
+  Board& board = Foundation::From(PeiServices).GetBoard();
+  OtherModulePpis& self = board.otherPpis;
+  std::u16string name;
+  for (size_t i = 0; VariableName != nullptr && VariableName[i] != 0 && i < 256; ++i) {
+    name += VariableName[i];
+  }
+  Event event = CallEvent(CallName::GetVariable);
+  for (char16_t c : name) {
+    event.text += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  event.guid = *VendorGuid;
+  event.args[0] = *DataSize;
+  long index = board.trace.Add(std::move(event));
+
+  EFI_STATUS status = EFI_SUCCESS;
+  bool fault = board.foundation.FaultDue(CallName::GetVariable, &status);
+  if (!fault && self.variableStatus) {
+    fault = true;
+    status = *self.variableStatus;
+  }
+  if (!(fault && EFI_ERROR(status))) {
+    const Variable* found = nullptr;
+    for (const Variable& v : self.variables) {
+      if (v.name == name && GuidEquals(v.guid, *VendorGuid)) {
+        found = &v;
+      }
+    }
+    if (found == nullptr) {
+      status = EFI_NOT_FOUND;
+    } else if (*DataSize < found->data.size()) {
+      *DataSize = found->data.size();
+      status = EFI_BUFFER_TOO_SMALL;
+    } else {
+      std::memcpy(Data, found->data.data(), found->data.size());
+      *DataSize = found->data.size();
+      if (Attributes != nullptr) {
+        *Attributes = found->attributes;
+      }
+    }
+  }
+  if (Event* e = board.trace.At(index)) {
+    e->status = status;
+    e->args[1] = *DataSize;
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI OtherModulePpis::SetFlag(const BOOT_STATE_CONSUMER_PPI* This,
+                                           const EFI_GUID* Guid, UINT32 Value, UINT32 Reserved) {
+  OtherModulePpis& self = *OwnerOf<ConsumerPpi>(This);
+  Event event = CallEvent(CallName::SetFlag);
+  event.guid = *Guid;
+  event.args[0] = Value;
+  event.args[1] = Reserved;
+  long index = self.board_.trace.Add(std::move(event));
+  EFI_STATUS status = EFI_SUCCESS;
+  bool fault = self.board_.foundation.FaultDue(CallName::SetFlag, &status);
+  if (!(fault && EFI_ERROR(status))) {
+    self.setFlagCalls.push_back({*Guid, Value, Reserved});
+  }
+  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  return status;
+}
+
+EFI_STATUS EFIAPI OtherModulePpis::SetCache(const EFI_PEI_SERVICES** /*PeiServices*/,
+                                            const CACHE_PPI* This,
+                                            EFI_PHYSICAL_ADDRESS MemoryAddress, UINT64 MemoryLength,
+                                            EFI_MEMORY_CACHE_TYPE MemoryCacheType) {
+  OtherModulePpis& self = *OwnerOf<SimCachePpi>(This);
+  Event event = CallEvent(CallName::SetCache);
+  event.args[0] = MemoryAddress;
+  event.args[1] = MemoryLength;
+  event.args[2] = MemoryCacheType;
+  long index = self.board_.trace.Add(std::move(event));
+  EFI_STATUS status = EFI_SUCCESS;
+  bool fault = self.board_.foundation.FaultDue(CallName::SetCache, &status);
+  if (!(fault && EFI_ERROR(status))) {
+    self.cacheRequests.push_back({MemoryAddress, MemoryLength, MemoryCacheType});
+  }
+  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  return status;
+}
+
+EFI_STATUS EFIAPI OtherModulePpis::ResetCache(const EFI_PEI_SERVICES** /*PeiServices*/,
+                                              const CACHE_PPI* This) {
+  OtherModulePpis& self = *OwnerOf<SimCachePpi>(This);
+  long index = self.board_.trace.Add(CallEvent(CallName::ResetCache));
+  EFI_STATUS status = EFI_SUCCESS;
+  bool fault = self.board_.foundation.FaultDue(CallName::ResetCache, &status);
+  if (!(fault && EFI_ERROR(status))) {
+    ++self.resetCacheCalls;
+    self.firstRequestAfterReset = self.cacheRequests.size();
+  }
+  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  return status;
+}
+
+std::vector<CacheRange> OtherModulePpis::EffectiveMap() const {
+  std::vector<CacheRequest> active(cacheRequests.begin() + firstRequestAfterReset,
+                                   cacheRequests.end());
+  return EffectiveCacheMap(active);
+}
+
+std::vector<CacheRange> EffectiveCacheMap(const std::vector<CacheRequest>& requests) {
+  auto endOf = [](const CacheRequest& r) {
+    uint64_t end = r.base + r.length;
+    return end < r.base ? UINT64_MAX : end;  // a range that wraps stops at the top
+  };
+  std::vector<uint64_t> bounds;
+  for (const CacheRequest& r : requests) {
+    if (r.length != 0) {
+      bounds.push_back(r.base);
+      bounds.push_back(endOf(r));
+    }
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+  std::vector<CacheRange> map;
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    uint64_t start = bounds[i];
+    bool covered = false;
+    bool uncacheable = false;
+    uint32_t type = 0;
+    for (const CacheRequest& r : requests) {
+      if (r.length != 0 && r.base <= start && start < endOf(r)) {
+        covered = true;
+        type = r.type;
+        uncacheable = uncacheable || r.type == CacheTypeUncacheable;
+      }
+    }
+    if (!covered) {
+      continue;
+    }
+    if (uncacheable) {
+      type = CacheTypeUncacheable;
+    }
+    if (!map.empty() && map.back().end == start && map.back().type == type) {
+      map.back().end = bounds[i + 1];
+    } else {
+      map.push_back({start, bounds[i + 1], type});
+    }
+  }
+  return map;
+}
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// The PPIs of other modules that the module consumes: the read-only variable PPI over
+// a small variable store, a recording BootStateConsumerPpi, and a recording CachePpi
+// that also keeps the effective cache type of every address range.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module/platform/ConsumedPpis.h"
+
+namespace sim {
+
+class Board;
+
+struct Variable {
+  std::u16string name;
+  EFI_GUID guid;
+  std::vector<uint8_t> data;
+  UINT32 attributes = 0x7;  // non-volatile, boot-service and runtime access
+};
+
+struct SetFlagCall {
+  EFI_GUID guid;
+  UINT32 value;
+  UINT32 reserved;
+};
+
+struct CacheRequest {
+  uint64_t base;
+  uint64_t length;
+  uint32_t type;
+};
+
+// A range of the address space with one effective cache type.
+struct CacheRange {
+  uint64_t base;
+  uint64_t
+      end;  // exclusive; 0x1'0000'0000'0000'0000 is not representable, so ranges stop at 2^64-1
+  uint32_t type;
+};
+
+// Uncacheable wins where requests overlap; otherwise the later request wins.
+std::vector<CacheRange> EffectiveCacheMap(const std::vector<CacheRequest>& requests);
+
+class OtherModulePpis {
+ public:
+  explicit OtherModulePpis(Board& board);
+  OtherModulePpis(const OtherModulePpis&) = delete;
+  OtherModulePpis& operator=(const OtherModulePpis&) = delete;
+
+  // The variable store. `variableStatus`, when set, is what GetVariable returns: an error
+  // without handing out data, a warning with the data.
+  std::vector<Variable> variables;
+  std::optional<EFI_STATUS> variableStatus;
+  void SetBootState(std::vector<uint8_t> data);
+
+  std::vector<SetFlagCall> setFlagCalls;
+  std::vector<CacheRequest> cacheRequests;  // every request, in order
+  size_t firstRequestAfterReset = 0;        // requests before it were undone by ResetCache
+  int resetCacheCalls = 0;
+  std::vector<CacheRange> EffectiveMap() const;
+
+  const EFI_PEI_PPI_DESCRIPTOR* VariablePpiList() const { return &variableList_; }
+  const EFI_PEI_PPI_DESCRIPTOR* ConsumerPpiList() const { return &consumerList_; }
+  const EFI_PEI_PPI_DESCRIPTOR* CachePpiList() const { return &cacheList_; }
+
+ private:
+  struct VariablePpi {
+    EFI_PEI_READ_ONLY_VARIABLE_PPI ppi;
+    OtherModulePpis* owner;
+  };
+  struct ConsumerPpi {
+    BOOT_STATE_CONSUMER_PPI ppi;
+    OtherModulePpis* owner;
+  };
+  struct SimCachePpi {
+    CACHE_PPI ppi;
+    OtherModulePpis* owner;
+  };
+
+  static EFI_STATUS EFIAPI GetVariable(const EFI_PEI_SERVICES**, const CHAR16*, const EFI_GUID*,
+                                       UINT32*, UINTN*, VOID*);
+  static EFI_STATUS EFIAPI SetFlag(const BOOT_STATE_CONSUMER_PPI*, const EFI_GUID*, UINT32, UINT32);
+  static EFI_STATUS EFIAPI SetCache(const EFI_PEI_SERVICES**, const CACHE_PPI*,
+                                    EFI_PHYSICAL_ADDRESS, UINT64, EFI_MEMORY_CACHE_TYPE);
+  static EFI_STATUS EFIAPI ResetCache(const EFI_PEI_SERVICES**, const CACHE_PPI*);
+
+  Board& board_;
+  VariablePpi variablePpi_;
+  ConsumerPpi consumerPpi_;
+  SimCachePpi cachePpi_;
+  EFI_PEI_PPI_DESCRIPTOR variableList_;
+  EFI_PEI_PPI_DESCRIPTOR consumerList_;
+  EFI_PEI_PPI_DESCRIPTOR cacheList_;
+};
+
+}  // namespace sim
