@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "module/core/Guids.h"
+#include "module/core/PpiLists.h"
 
 namespace sim {
 namespace {
@@ -51,6 +52,15 @@ constexpr NamedGuid kKnownGuids[] = {
     {&gBootStateFlagGuid,             "gBootStateFlagGuid"            },
 };
 
+// The module's own lists by name; any other list by its address.
+std::string ListName(const void* list) {
+  if (list == mStallPpiList) return "mStallPpiList";
+  if (list == mPlatformPpiList) return "mPlatformPpiList";
+  if (list == mMasterBootModePpiList) return "mMasterBootModePpiList";
+  if (list == mMemoryDiscoveredNotifyList) return "mMemoryDiscoveredNotifyList";
+  return "list@" + Hex(reinterpret_cast<uintptr_t>(list));
+}
+
 std::string FormatArgs(const Trace& trace, const Event& e) {
   auto guidList = [&] {
     std::string out;
@@ -64,12 +74,12 @@ std::string FormatArgs(const Trace& trace, const Event& e) {
   };
   switch (e.call) {
     case CallName::InstallPpi:
-      return guidList();
+      return ListName(e.pointer) + " [" + guidList() + "]";
     case CallName::LocatePpi:
       return GuidName(e.guid);
     case CallName::NotifyPpi:
-      return GuidName(e.guid) + " flags=" + Hex(e.args[0]) +
-             (e.args[1] ? " descriptor=pool" : " descriptor=constant");
+      return (e.args[1] ? std::string("pool copy") : ListName(e.pointer)) + " [" +
+             GuidName(e.guid) + " flags=" + Hex(e.args[0]) + "]";
     case CallName::GetBootMode:
       return "mode=" + Hex(e.value);
     case CallName::SetBootMode:

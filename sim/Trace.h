@@ -76,6 +76,7 @@ struct Event {
   uint64_t value = 0;
   uint64_t args[3] = {};
   EFI_GUID guid = {};
+  const void* pointer = nullptr;  // InstallPpi, NotifyPpi: the list handed over
   uint32_t guidFirst = 0;
   uint32_t guidCount = 0;
   std::string text;

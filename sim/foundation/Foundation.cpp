@@ -135,6 +135,7 @@ EFI_STATUS EFIAPI Foundation::InstallPpi(const EFI_PEI_SERVICES** PeiServices,
   Foundation& self = From(PeiServices);
   Trace& trace = self.board_.trace;
   Event event = CallEvent(CallName::InstallPpi);
+  event.pointer = PpiList;
   event.guidFirst = static_cast<uint32_t>(trace.Guids().size());
   ForEachDescriptor(PpiList, [&](const EFI_PEI_PPI_DESCRIPTOR* d) {
     trace.AddGuid(*d->Guid);
@@ -190,6 +191,7 @@ EFI_STATUS EFIAPI Foundation::NotifyPpi(const EFI_PEI_SERVICES** PeiServices,
                                         const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyList) {
   Foundation& self = From(PeiServices);
   Event event = CallEvent(CallName::NotifyPpi);
+  event.pointer = NotifyList;
   if (NotifyList != nullptr) {
     event.guid = *NotifyList->Guid;
     event.args[0] = NotifyList->Flags;
