@@ -3,7 +3,7 @@
 // as the module's default hook set does.
 //
 //   sim::HookScript script;
-//   script.Add(sim::CallName::HookProgramGpio, {.result = 0, .status = EFI_SUCCESS});
+//   script.Add(sim::CallName::HookProgramGpio, sim::HookAnswer::Handled(EFI_SUCCESS));
 //   board.hookScript = &script;
 //   PlatformPeimEntryWithHooks(nullptr, board.PeiServices(), &sim::kRecordingHooks);
 #pragma once
@@ -22,6 +22,12 @@ struct HookAnswer {
   EFI_STATUS result = HOOK_NOT_HANDLED;
   std::optional<EFI_STATUS> status;  // written through HookStatus when set
   std::optional<UINT32> flag;        // HookBootState only: written through the flag pointer
+
+  // Handled (result 0), reporting `status`.
+  static HookAnswer Handled(EFI_STATUS status) { return {0, status, std::nullopt}; }
+  // Returns `result` and writes nothing.
+  static HookAnswer Returns(EFI_STATUS result) { return {result, std::nullopt, std::nullopt}; }
+  static HookAnswer Declined() { return Returns(HOOK_NOT_HANDLED); }
 };
 
 // Answers per hook point, one per call in order; once they run out the hook point
