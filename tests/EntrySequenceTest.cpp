@@ -94,6 +94,10 @@ const RecordingCase kRecordingCases[] = {
      EFI_DEVICE_ERROR                                                                                               },
 };
 
+void PrintTo(const RecordingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EntryRecordingTest : public EntrySequenceTest,
                            public ::testing::WithParamInterface<RecordingCase> {};
 
