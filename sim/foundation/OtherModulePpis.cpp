@@ -82,7 +82,9 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
       *DataSize = found->data.size();
       status = EFI_BUFFER_TOO_SMALL;
     } else {
-      std::memcpy(Data, found->data.data(), found->data.size());
+      if (!found->data.empty()) {
+        std::memcpy(Data, found->data.data(), found->data.size());
+      }
       *DataSize = found->data.size();
       if (Attributes != nullptr) {
         *Attributes = found->attributes;

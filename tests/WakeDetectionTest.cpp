@@ -1,0 +1,245 @@
+// Wake detection from the PM1a registers and the LPC bridge status bytes, and the boot
+// mode that follows from it, on a board whose PM block already answers at 0x400.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BootModeFixture.h"
+#include "StackPaint.h"
+#include "module/bootmode/WakeDetection.h"
+#include "module/core/Guids.h"
+
+namespace {
+
+using sim::Hex;
+
+constexpr EFI_STATUS kWarning = 0x0000'0001;
+constexpr UINT16 kUntouched = 0xBEEF;  // SleepType before the call
+
+struct WakeCase {
+  const char* name;
+  // The board and the Foundation before the call.
+  uint16_t pm1aStatus;
+  uint16_t pm1aControl;
+  uint8_t lpcA2;
+  uint8_t lpcA4;
+  EFI_BOOT_MODE bootModeRead;
+  EFI_STATUS getBootModeFault;  // 0: GetBootMode succeeds
+  EFI_STATUS setBootModeFault;  // 0: SetBootMode succeeds
+  // What IsWakeFromSleep must do.
+  bool wake;
+  uint16_t sleepType;                 // kUntouched: not written
+  std::vector<std::string> accesses;  // every hardware access, in order
+  uint16_t pm1aControlAfter;
+  // What UpdateBootMode must do after it.
+  EFI_BOOT_MODE bootModeSet;
+  bool installsMasterBootMode;
+};
+
+const char* const kReadSts8000 = "io r16 cpuio 0x400 -> 0x8000";
+const char* const kReadA4Clear = "mmio r8 0xE00F80A4 -> 0x0";
+const char* const kReadA2Clear = "mmio r8 0xE00F80A2 -> 0x0";
+const char* const kWriteCnt0001 = "io w16 cpuio 0x404 = 0x1";
+
+const WakeCase kWakeCases[] = {
+    {"WakeStatusClear",
+     0x7FFF, 0x1401,
+     0x00, 0x00,
+     BOOT_WITH_MINIMAL_CONFIGURATION, 0,
+     0,                false,
+     kUntouched, {"io r16 cpuio 0x400 -> 0x7FFF", "io r16 cpuio 0x404 -> 0x1401"},
+     0x1401, BOOT_WITH_MINIMAL_CONFIGURATION,
+     false},
+    {"PowerFailedWhileAsleep",
+     0x8000, 0x1401,
+     0x00, 0x02,
+     BOOT_WITH_MINIMAL_CONFIGURATION, 0,
+     0,                false,
+     kUntouched, {kReadSts8000, "io r16 cpuio 0x404 -> 0x1401", "mmio r8 0xE00F80A4 -> 0x2"},
+     0x1401, BOOT_WITH_MINIMAL_CONFIGURATION,
+     false},
+    {"S5",
+     0x8000, 0x1C01,
+     0x00, 0x00,
+     BOOT_WITH_FULL_CONFIGURATION,    0,
+     0,                true,
+     0x1C00,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x1C01", kReadA4Clear, kWriteCnt0001},
+     0x0001, BOOT_ON_S5_RESUME,
+     false},
+    {"S4ReplacesS3BootMode",
+     0x8000, 0x1801,
+     0x00, 0x00,
+     BOOT_ON_S3_RESUME,               0,
+     0,                true,
+     0x1800,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x1801", kReadA4Clear, kWriteCnt0001},
+     0x0001, BOOT_ON_S4_RESUME,
+     false},
+    {"S1KeepsBootMode",
+     0x8000, 0x0401,
+     0x00, 0x00,
+     BOOT_WITH_MINIMAL_CONFIGURATION, 0,
+     0,                true,
+     0x0400,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x401", kReadA4Clear, kWriteCnt0001},
+     0x0001, BOOT_WITH_MINIMAL_CONFIGURATION,
+     false},
+    {"S3RefusedByPowerButtonOverride",
+     0x8800, 0x1401,
+     0x00, 0x00,
+     BOOT_WITH_MINIMAL_CONFIGURATION, 0,
+     0,                false,
+     0x1400,     {"io r16 cpuio 0x400 -> 0x8800", "io r16 cpuio 0x404 -> 0x1401", kReadA4Clear, kWriteCnt0001},
+     0x0001, BOOT_WITH_MINIMAL_CONFIGURATION,
+     false},
+    {"S3RefusedByPowerOkFailure",
+     0x8000, 0x1401,
+     0x01, 0x00,
+     BOOT_WITH_MINIMAL_CONFIGURATION, 0,
+     0,                false,
+     0x1400,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x1401", kReadA4Clear, kWriteCnt0001,
+      "mmio r8 0xE00F80A2 -> 0x1"},
+     0x0001, BOOT_WITH_MINIMAL_CONFIGURATION,
+     false},
+    {"S3Resume",
+     0x8000, 0x1401,
+     0x00, 0x00,
+     BOOT_WITH_FULL_CONFIGURATION,    0,
+     0,                true,
+     0x1400,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x1401", kReadA4Clear, kWriteCnt0001, kReadA2Clear},
+     0x0001, BOOT_ON_S3_RESUME,
+     true },
+ // Every bit but the ones tested is set: only WAK_STS, bit 11, SLP_TYP, 0xA2 bit 0 and
+  // 0xA4 bit 1 may count, and the write-back keeps all other control bits.
+    {"S3ResumeOnSetBackground",
+     0xF7FF, 0xF7FF,
+     0xFE, 0xFD,
+     BOOT_WITH_FULL_CONFIGURATION,    0,
+     0,                true,
+     0x1400,     {"io r16 cpuio 0x400 -> 0xF7FF", "io r16 cpuio 0x404 -> 0xF7FF", "mmio r8 0xE00F80A4 -> 0xFD",
+      "io w16 cpuio 0x404 = 0xE3FF", "mmio r8 0xE00F80A2 -> 0xFE"},
+     0xE3FF, BOOT_ON_S3_RESUME,
+     true },
+    {"S3SetBootModeError",
+     0x8000, 0x1401,
+     0x00, 0x00,
+     BOOT_WITH_FULL_CONFIGURATION,    0,
+     EFI_DEVICE_ERROR, true,
+     0x1400,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x1401", kReadA4Clear, kWriteCnt0001, kReadA2Clear},
+     0x0001, BOOT_ON_S3_RESUME,
+     false},
+    {"S3SetBootModeWarning",
+     0x8000, 0x1401,
+     0x00, 0x00,
+     BOOT_WITH_FULL_CONFIGURATION,    0,
+     kWarning,         true,
+     0x1400,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x1401", kReadA4Clear, kWriteCnt0001, kReadA2Clear},
+     0x0001, BOOT_ON_S3_RESUME,
+     false},
+    {"NoWakeBootModeAlreadyS3",
+     0x0000, 0x0000,
+     0x00, 0x00,
+     BOOT_ON_S3_RESUME,               0,
+     0,                false,
+     kUntouched, {"io r16 cpuio 0x400 -> 0x0", "io r16 cpuio 0x404 -> 0x0"},
+     0x0000, BOOT_ON_S3_RESUME,
+     true },
+ // A Foundation that cannot deliver the boot mode (here S3) leaves full configuration.
+    {"GetBootModeErrorNoWake",
+     0x0000, 0x0000,
+     0x00, 0x00,
+     BOOT_ON_S3_RESUME,               EFI_DEVICE_ERROR,
+     0,                false,
+     kUntouched, {"io r16 cpuio 0x400 -> 0x0", "io r16 cpuio 0x404 -> 0x0"},
+     0x0000, BOOT_WITH_FULL_CONFIGURATION,
+     false},
+    {"GetBootModeErrorOnS3Wake",
+     0x8000, 0x1401,
+     0x00, 0x00,
+     BOOT_WITH_MINIMAL_CONFIGURATION, EFI_DEVICE_ERROR,
+     0,                true,
+     0x1400,     {kReadSts8000, "io r16 cpuio 0x404 -> 0x1401", kReadA4Clear, kWriteCnt0001, kReadA2Clear},
+     0x0001, BOOT_ON_S3_RESUME,
+     true },
+ // A warning still delivers the boot mode.
+    {"GetBootModeWarningDeliversS3",
+     0x0000, 0x0000,
+     0x00, 0x00,
+     BOOT_ON_S3_RESUME,               kWarning,
+     0,                false,
+     kUntouched, {"io r16 cpuio 0x400 -> 0x0", "io r16 cpuio 0x404 -> 0x0"},
+     0x0000, BOOT_ON_S3_RESUME,
+     true },
+};
+
+class WakeDetectionTest : public test::PmDecodedTest,
+                          public ::testing::WithParamInterface<WakeCase> {
+ protected:
+  void Prepare(const WakeCase& c) {
+    SetWakeState(c.pm1aStatus, c.pm1aControl, c.lpcA2, c.lpcA4);
+    board.foundation.bootMode = c.bootModeRead;
+    if (c.getBootModeFault != 0) {
+      board.foundation.faults.push_back({sim::CallName::GetBootMode, 1, c.getBootModeFault});
+    }
+    if (c.setBootModeFault != 0) {
+      board.foundation.faults.push_back({sim::CallName::SetBootMode, 1, c.setBootModeFault});
+    }
+  }
+};
+
+TEST_P(WakeDetectionTest, IsWakeFromSleepReadsTestsAndClears) {
+  const WakeCase& c = GetParam();
+  Prepare(c);
+  UINT16 sleepType = kUntouched;
+
+  BOOLEAN wake = IsWakeFromSleep(Services(), &sleepType);
+
+  EXPECT_EQ(wake, c.wake ? TRUE : FALSE);
+  EXPECT_EQ(sleepType, c.sleepType) << "SleepType " << Hex(sleepType);
+  EXPECT_EQ(AccessLines(), c.accesses);
+  EXPECT_EQ(board.pm.pm1aControl, c.pm1aControlAfter);
+  EXPECT_EQ(board.pm.pm1aStatus, c.pm1aStatus) << "PM1a_STS is only read: WAK_STS stays set";
+}
+
+TEST_P(WakeDetectionTest, UpdateBootModeSetsModeAndInstallsOnS3) {
+  const WakeCase& c = GetParam();
+  Prepare(c);
+
+  test::PaintStack();
+  UpdateBootMode(Services());
+
+  std::vector<std::string> expected = {"call GetBootMode mode=" + Hex(c.bootModeRead) + " -> " +
+                                       Hex(c.getBootModeFault)};
+  expected.insert(expected.end(), c.accesses.begin(), c.accesses.end());
+  expected.push_back("call SetBootMode mode=" + Hex(c.bootModeSet) + " -> " +
+                     Hex(c.setBootModeFault));
+  if (c.installsMasterBootMode) {
+    expected.push_back(
+        "call InstallPpi mMasterBootModePpiList [gEfiPeiMasterBootModePpiGuid] -> 0x0");
+  }
+  EXPECT_EQ(Lines(), expected);
+  EXPECT_EQ(InstallsOf(gEfiPeiMasterBootModePpiGuid), c.installsMasterBootMode ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WakeDetectionTest, ::testing::ValuesIn(kWakeCases),
+                         [](const ::testing::TestParamInfo<WakeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class WakeDetectionRepeatTest : public test::PmDecodedTest {};
+
+// The sleep type is gone after the first call, but WAK_STS is not: a second call sees a
+// wake with sleep type 0 and leaves the control register as it is.
+TEST_F(WakeDetectionRepeatTest, SecondCallSeesWakeWithSleepTypeZero) {
+  SetWakeState(0x8000, 0x1401);
+  UINT16 sleepType = kUntouched;
+  ASSERT_EQ(IsWakeFromSleep(Services(), &sleepType), TRUE);
+  board.trace.Clear();
+
+  sleepType = kUntouched;
+  EXPECT_EQ(IsWakeFromSleep(Services(), &sleepType), TRUE);
+  EXPECT_EQ(sleepType, 0x0000);
+  EXPECT_EQ(AccessLines(), (std::vector<std::string>{kReadSts8000, "io r16 cpuio 0x404 -> 0x1",
+                                                     kReadA4Clear, kWriteCnt0001}));
+  EXPECT_EQ(board.pm.pm1aStatus, 0x8000);
+}
+
+}  // namespace
