@@ -98,6 +98,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootStateVariableTest, ::testing::ValuesIn(kVari
                            return std::string(info.param.name);
                          });
 
+// An error counts even when the store copied the value out before it failed.
+TEST_F(BootStateTest, ErrorAfterCopyingGivesFlagZero) {
+  board.InstallOtherModulePpis();
+  board.otherPpis.SetBootState({1, 0, 0, 0});
+  board.otherPpis.variableStatus = EFI_DEVICE_ERROR;
+  board.otherPpis.variableDataOnError = true;
+
+  EXPECT_EQ(Publish(), EFI_SUCCESS);
+
+  EXPECT_EQ(CallLines(), NoWakeCalls(EFI_DEVICE_ERROR, 0, HOOK_NOT_HANDLED, 0));
+}
+
 // --- What the hook and the consumer make of it -----------------------------------------
 
 struct HookCase {

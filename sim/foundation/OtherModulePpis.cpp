@@ -65,11 +65,13 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
 
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = board.foundation.FaultDue(CallName::GetVariable, &status);
+  bool lateError = false;
   if (!fault && self.variableStatus) {
     fault = true;
     status = *self.variableStatus;
+    lateError = EFI_ERROR(status) && self.variableDataOnError;
   }
-  if (!(fault && EFI_ERROR(status))) {
+  if (!(fault && EFI_ERROR(status)) || lateError) {
     const Variable* found = nullptr;
     for (const Variable& v : self.variables) {
       if (v.name == name && GuidEquals(v.guid, *VendorGuid)) {

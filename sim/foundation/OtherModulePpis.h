@@ -51,9 +51,12 @@ class OtherModulePpis {
   OtherModulePpis& operator=(const OtherModulePpis&) = delete;
 
   // The variable store. `variableStatus`, when set, is what GetVariable returns: an error
-  // without handing out data, a warning with the data.
+  // without handing out data, a warning with the data. With `variableDataOnError`, an
+  // error from `variableStatus` comes after the data has been copied out all the same, as
+  // from a store that fails late.
   std::vector<Variable> variables;
   std::optional<EFI_STATUS> variableStatus;
+  bool variableDataOnError = false;
   void SetBootState(std::vector<uint8_t> data);
 
   std::vector<SetFlagCall> setFlagCalls;
