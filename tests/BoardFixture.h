@@ -18,8 +18,8 @@ class BoardTest : public ::testing::Test {
  protected:
   const EFI_PEI_SERVICES** Services() { return board.PeiServices(); }
 
-  // Runs the entry with the recording hook set (scripted by `script`), the other
-  // modules' PPIs installed first unless a test has set them up itself.
+  // Runs the entry with the recording hook set, scripted by `script`. Tests install the
+  // other modules' PPIs they want first (board.InstallOtherModulePpis()).
   EFI_STATUS RunEntry() {
     board.hookScript = &script;
     return PlatformPeimEntryWithHooks(nullptr, Services(), &sim::kRecordingHooks);
