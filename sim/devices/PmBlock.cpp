@@ -4,14 +4,16 @@ namespace sim {
 
 uint32_t PmBlock::NextTimerReading() {
   uint32_t reading;
-  if (timerReads < timerScript.size()) {
-    reading = timerScript[timerReads];
-    timerCount_ = reading & 0xFF'FFFF;
-  } else if (!timerStarted_ && timerScript.empty()) {
-    reading = timerStart & 0xFF'FFFF;
-    timerCount_ = reading;
+  if (scriptUsed_ < timerScript.size()) {
+    // A scripted reading is returned as it stands, bits 24-31 included; the count goes on
+    // from its low 24 bits.
+    reading = timerScript[scriptUsed_++];
+    timerCount_ = reading & kTimerMask;
+  } else if (!timerStarted_) {
+    timerCount_ = timerStart & kTimerMask;
+    reading = timerCount_;
   } else {
-    timerCount_ = (timerCount_ + timerStep) & 0xFF'FFFF;
+    timerCount_ = (timerCount_ + timerStep) & kTimerMask;
     reading = timerCount_;
   }
   timerStarted_ = true;

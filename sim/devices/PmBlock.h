@@ -2,9 +2,14 @@
 // enable, PM1a control, and the 24-bit PM timer.
 //
 // The timer returns the scripted 32-bit readings first, then goes on from the last
-// reading (or from `start`) by `step` counts per read.
+// scripted reading by `timerStep` counts per read, wrapping at 24 bits. Without a script
+// the first read returns `timerStart`. A script set after some reads is still returned
+// from its first entry on.
+//
+//   board.pm.timerScript = {0xFFFFF1, 0xFFFFF9, 0x000004};  // then 0x000005, 0x000006, ...
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +22,7 @@ class PmBlock {
   static constexpr uint32_t kPm1aEnable = 0x02;
   static constexpr uint32_t kPm1aControl = 0x04;
   static constexpr uint32_t kPmTimer = 0x08;
+  static constexpr uint32_t kTimerMask = 0xFF'FFFF;
 
   uint16_t pm1aStatus = 0;
   uint16_t pm1aEnable = 0;
@@ -35,6 +41,7 @@ class PmBlock {
   uint32_t NextTimerReading();
   uint32_t timerCount_ = 0;
   bool timerStarted_ = false;
+  size_t scriptUsed_ = 0;
 };
 
 }  // namespace sim

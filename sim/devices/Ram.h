@@ -1,5 +1,10 @@
-// Sparse RAM of 32-bit words below the MMCONFIG window. Words never written read as
-// zero; a stuck word always reads its value; writes to a read-only range are ignored.
+// Sparse, byte-addressed RAM below the MMCONFIG window, for memory tests with faults.
+// Bytes never written read as zero; a stuck word (the aligned 32-bit word holding the
+// address given) always reads its value, whatever is written; writes to a read-only
+// range are ignored, byte by byte. Read and Write are the device side: not traced.
+//
+//   board.ram.AddStuckWord(0x1000008, 0x5A5A5A5B);   // one bit stuck at 1
+//   board.ram.AddReadOnly(0x2000000, 0x100000);       // 1 MiB that ignores writes
 #pragma once
 
 #include <cstdint>
@@ -17,7 +22,7 @@ class Ram {
   uint32_t Read(uint32_t address, int bytes) const;
   void Write(uint32_t address, int bytes, uint32_t value);
 
-  void AddStuckWord(uint32_t address, uint32_t value) { stuck_[address] = value; }
+  void AddStuckWord(uint32_t address, uint32_t value) { stuck_[address & ~3u] = value; }
   void AddReadOnly(uint64_t start, uint64_t length) { readOnly_.push_back({start, length}); }
 
  private:
