@@ -141,10 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Stall, LongStall, ::testing::ValuesIn(kLongStallCases),
 // microsecond asked for by the last reading.
 TEST_F(StallTest, LongRequestsAreNeverCutShort) {
   constexpr uint32_t kStep = 0x10'0000;
+  // Every reading ends in 0xFFFFF, so the top count 0xFFFFFF comes round once a wrap and
+  // a wait that lost its wrap test still ends.
+  board.pm.timerStart = 0x0F'FFFF;
+  board.pm.timerStep = kStep;
   for (UINTN microseconds : {11'997'116u, 12'000'000u, 100'000'000u, 0xFFFF'FFFFu}) {
     SCOPED_TRACE(microseconds);
     board.trace.Clear();
-    board.pm.timerStep = kStep;
 
     EXPECT_EQ(Stall(microseconds), EFI_SUCCESS);
     ASSERT_FALSE(board.trace.Truncated());

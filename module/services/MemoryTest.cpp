@@ -6,8 +6,10 @@ namespace {
 
 constexpr UINT32 kTestPattern = 0x5A5A'5A5A;
 constexpr UINT32 kWordSize = 4;
-constexpr UINT32 kSparseDistance = 0x4'0000;  // one word in every 256 KiB
-constexpr UINT32 kExtensiveDistance = kWordSize;
+// Distances between tested words as powers of two, so that counting the words needs no
+// 64-bit division helper.
+constexpr UINT32 kSparseDistanceShift = 18;    // one word in every 256 KiB
+constexpr UINT32 kExtensiveDistanceShift = 2;  // every word
 
 // Memory is reached through 32-bit pointers: a range has to end at or below 4 GiB.
 constexpr UINT64 kAddressLimit = 0x1'0000'0000;
@@ -57,9 +59,11 @@ EFI_STATUS EFIAPI PlatformBaseMemoryTest(const EFI_PEI_SERVICES** PeiServices,
   if (MemoryLength < kWordSize) {
     return EFI_SUCCESS;
   }
-  const UINT32 distance = Operation == MemoryTestOpExtensive ? kExtensiveDistance : kSparseDistance;
+  const UINT32 shift =
+      Operation == MemoryTestOpExtensive ? kExtensiveDistanceShift : kSparseDistanceShift;
+  const UINT32 distance = UINT32{1} << shift;
   const UINT32 first = static_cast<UINT32>(BeginAddress);
-  const UINT32 words = static_cast<UINT32>((MemoryLength - kWordSize) / distance) + 1;
+  const UINT32 words = static_cast<UINT32>((MemoryLength - kWordSize) >> shift) + 1;
 
   // The whole range is written before anything is read back, so a word that loses its
   // value while the others are written shows up.
