@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   void* mapped = mmap(reinterpret_cast<void*>(kBase), bytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_POPULATE, -1, 0);
   if (mapped != reinterpret_cast<void*>(kBase)) {
-    std::fprintf(stderr, "memory_test_bench: cannot map %llu MiB at 0x%lx\n",
+    std::fprintf(stderr, "memory_test_bench: cannot map %llu MiB at 0x%lx (in use, or no memory)\n",
                  static_cast<unsigned long long>(mib), static_cast<unsigned long>(kBase));
     return 1;
   }
