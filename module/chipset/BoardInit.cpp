@@ -1,9 +1,119 @@
 #include "BoardInit.h"
 
 #include "../core/Hooks.h"
+#include "../platform/HardwarePrimitives.h"
+
+namespace {
+
+enum class PortOperation : UINT8 {
+  Write,            // writes Value
+  ReadModifyWrite,  // reads, then writes (value read AND Mask) OR Value at the same width
+};
+
+struct BOARD_PORT_ROW {
+  UINT16 Port;
+  UINT8 Width;
+  PortOperation Op;
+  UINT32 Mask;
+  UINT32 Value;
+};
+
+using enum PortOperation;
+
+// PCI configuration mechanism #1.
+constexpr UINT16 kConfigAddressPort = 0xCF8;
+constexpr UINT16 kConfigDataPort = 0xCFC;
+
+// The address dword of bus 0, device d, function f, register r (a multiple of four, so
+// every data access of this hook goes to kConfigDataPort itself).
+constexpr UINT32 ConfigAddress(UINT32 Device, UINT32 Function, UINT32 Register) {
+  return 0x8000'0000 | (Device << 11) | (Function << 8) | (Register & 0xFC);
+}
+
+// The two Super I/O devices' index and data ports and their entry keys.
+constexpr UINT16 kSuperIo1Index = 0x2E;
+constexpr UINT16 kSuperIo1Data = 0x2F;
+constexpr UINT32 kSuperIo1EntryKey = 0x87;
+constexpr UINT16 kSuperIo2Index = 0x4E;
+constexpr UINT16 kSuperIo2Data = 0x4F;
+constexpr UINT32 kSuperIo2EntryKey = 0x77;
+constexpr UINT32 kSuperIoExitKey = 0xAA;
+constexpr UINT32 kLogicalDeviceNumber = 0x07;
+
+// Every access in order, through the processor's own port instructions. The address
+// dword is written again before each register, the second visit to 0x80 included.
+// clang-format off
+constexpr BOARD_PORT_ROW mBoardInitPorts[] = {
+    // LPC bridge (0:31.0) decode ranges.
+    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x80)},
+    {kConfigDataPort,    16, Write,           0x0000,      0x0007},
+    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x84)},
+    {kConfigDataPort,    32, Write,           0x0000'0000, 0x007C'0281},
+    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x88)},
+    {kConfigDataPort,    32, Write,           0x0000'0000, 0x001C'04E1},
+    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x80)},
+    // Registers 0x80 to 0x83 as one dword: bit 18 is bit 2 of the 16-bit register 0x82.
+    {kConfigDataPort,    32, ReadModifyWrite, 0xFFFF'FFFF, 0x0004'0000},
+    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0xA4)},
+    {kConfigDataPort,    8,  ReadModifyWrite, 0xFE,        0x00},
+    // First Super I/O: logical device 0x0A, registers 0xE6 and 0xE7. It stays in its
+    // configuration mode: no exit key.
+    {kSuperIo1Index,     8,  Write,           0x00,        kSuperIo1EntryKey},
+    {kSuperIo1Index,     8,  Write,           0x00,        kSuperIo1EntryKey},
+    {kSuperIo1Index,     8,  Write,           0x00,        kLogicalDeviceNumber},
+    {kSuperIo1Data,      8,  Write,           0x00,        0x0A},
+    {kSuperIo1Index,     8,  Write,           0x00,        0xE6},
+    {kSuperIo1Data,      8,  Write,           0x00,        0x0C},
+    {kSuperIo1Index,     8,  Write,           0x00,        0xE7},
+    {kSuperIo1Data,      8,  Write,           0x00,        0x10},
+    // Second Super I/O: global register 0x25, no logical device selected, then the exit key.
+    {kSuperIo2Index,     8,  Write,           0x00,        kSuperIo2EntryKey},
+    {kSuperIo2Index,     8,  Write,           0x00,        kSuperIo2EntryKey},
+    {kSuperIo2Index,     8,  Write,           0x00,        0x25},
+    {kSuperIo2Data,      8,  Write,           0x00,        0x01},
+    {kSuperIo2Index,     8,  Write,           0x00,        kSuperIoExitKey},
+};
+// clang-format on
+
+UINT32 ReadPort(UINT8 Width, UINT16 Port) {
+  switch (Width) {
+    case 8:
+      return IoRead8(Port);
+    case 16:
+      return IoRead16(Port);
+    default:
+      return IoRead32(Port);
+  }
+}
+
+VOID WritePort(UINT8 Width, UINT16 Port, UINT32 Value) {
+  switch (Width) {
+    case 8:
+      IoWrite8(Port, static_cast<UINT8>(Value));
+      break;
+    case 16:
+      IoWrite16(Port, static_cast<UINT16>(Value));
+      break;
+    default:
+      IoWrite32(Port, Value);
+      break;
+  }
+}
+
+}  // namespace
 
 EFI_STATUS EFIAPI HookBoardInit(EFI_PEI_FILE_HANDLE /*FileHandle*/,
                                 const EFI_PEI_SERVICES** /*PeiServices*/,
                                 EFI_STATUS* /*HookStatus*/) {
+  for (const BOARD_PORT_ROW& row : mBoardInitPorts) {
+    if (row.Op == ReadModifyWrite) {
+      UINT32 value = ReadPort(row.Width, row.Port);
+      WritePort(row.Width, row.Port, (value & row.Mask) | row.Value);
+    } else {
+      WritePort(row.Width, row.Port, row.Value);
+    }
+  }
+  // The work is done, but the step has no status of its own: decline, so the entry
+  // reads nothing from HookStatus.
   return HOOK_NOT_HANDLED;
 }

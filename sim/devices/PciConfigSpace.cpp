@@ -5,12 +5,14 @@
 namespace sim {
 
 uint8_t PciConfigSpace::ReadByte(PciFunction fn, uint32_t reg) const {
-  auto readback = readbacks_.find(fn);
-  if (readback != readbacks_.end() && reg - readback->second.reg < 4) {
-    return static_cast<uint8_t>(readback->second.value >> (8 * (reg - readback->second.reg)));
+  reg %= kFunctionSize;
+  if (auto readback = readbacks_.find(fn); readback != readbacks_.end()) {
+    if (auto byte = readback->second.find(reg); byte != readback->second.end()) {
+      return byte->second;
+    }
   }
   auto found = functions_.find(fn);
-  return found == functions_.end() ? 0 : found->second[reg % kFunctionSize];
+  return found == functions_.end() ? 0 : found->second[reg];
 }
 
 uint32_t PciConfigSpace::Read(PciFunction fn, uint32_t reg, int bytes) const {
@@ -32,8 +34,10 @@ void PciConfigSpace::Write(PciFunction fn, uint32_t reg, int bytes, uint32_t val
   }
 }
 
-void PciConfigSpace::SetReadback32(PciFunction fn, uint32_t reg, uint32_t value) {
-  readbacks_[fn] = {reg, value};
+void PciConfigSpace::SetReadback(PciFunction fn, uint32_t reg, int bytes, uint32_t value) {
+  for (int i = 0; i < bytes; ++i) {
+    readbacks_[fn][(reg + i) % kFunctionSize] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 const uint8_t* PciConfigSpace::Bytes(PciFunction fn) const {

@@ -1,7 +1,10 @@
 // Bus 0's PCI configuration space, reached by the MMCONFIG window and by CF8/CFC
 // mechanism #1 alike. Each function holds 4 KiB of byte-addressed registers, created
 // when first touched; a register can be made to read back a fixed value whatever is
-// written to it.
+// written to it (writes still land behind it).
+//
+//   pci.SetReadback32(sim::kLpcBridge, 0xF0, 0xFED2'0001);  // the block moves there
+//   pci.SetReadback(fn, 0x80, 2, 0xA5A5);                    // a background for a mask test
 #pragma once
 
 #include <cstdint>
@@ -30,21 +33,21 @@ class PciConfigSpace {
   uint32_t Read(PciFunction fn, uint32_t reg, int bytes) const;
   void Write(PciFunction fn, uint32_t reg, int bytes, uint32_t value);
 
+  // The `bytes` bytes from `reg` always read as `value` (little-endian).
+  void SetReadback(PciFunction fn, uint32_t reg, int bytes, uint32_t value);
   // A 32-bit register that always reads `value`.
-  void SetReadback32(PciFunction fn, uint32_t reg, uint32_t value);
+  void SetReadback32(PciFunction fn, uint32_t reg, uint32_t value) {
+    SetReadback(fn, reg, 4, value);
+  }
 
   // The function's raw bytes, for the report; null when never touched.
   const uint8_t* Bytes(PciFunction fn) const;
 
  private:
-  struct Readback {
-    uint32_t reg;
-    uint32_t value;
-  };
   uint8_t ReadByte(PciFunction fn, uint32_t reg) const;
 
   std::map<PciFunction, std::unique_ptr<uint8_t[]>> functions_;
-  std::map<PciFunction, Readback> readbacks_;
+  std::map<PciFunction, std::map<uint32_t, uint8_t>> readbacks_;  // register byte to value
 };
 
 }  // namespace sim
