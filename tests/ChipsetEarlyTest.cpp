@@ -2,6 +2,7 @@
 // conditional group, and the block found afresh through register 0xF0 every time.
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,17 @@ struct EarlyCase {
   uint8_t probed;                        // the byte at block offset 0x1AA
   int baseRegisterReads;
 };
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
+// The last case keeps bit 1 of its base: only bit 0 is cleared for a block address.
 const EarlyCase kEarlyCases[] = {
     {"ProbeBitClear",               std::nullopt, 0x00, 34},
     {"ProbeBitSet",                 std::nullopt, 0x20, 40},
     {"OnlyOtherProbeBitsSet",       std::nullopt, 0xDF, 34},
     {"BlockElsewhereProbeBitClear", 0xFED2'0001,  0x00, 34},
     {"BlockElsewhereProbeBitSet",   0xFEC0'4001,  0x20, 40},
- // Only bit 0 is cleared: bit 1 stays in every block address.
     {"BaseWithBit1Set",             0xFED1'C003,  0x00, 34},
 };
 

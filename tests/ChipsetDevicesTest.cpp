@@ -1,0 +1,186 @@
+// The simulated south bridge as the module observes it: the LPC bridge's decoding of the
+// three blocks, configuration mechanism #1 next to the MMCONFIG window, and the Super
+// I/O state machines.
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "BoardFixture.h"
+
+namespace {
+
+constexpr uint32_t kRcba = 0xE00F'80F0;
+
+class ChipsetDevices : public test::BoardTest {
+ protected:
+  bool LastClaimed() const { return !board.trace.Events().back().unclaimed; }
+  uint32_t Mmio32(uint32_t address) { return board.MmioRead(address, 4); }
+  void WriteIo(uint16_t port, int bytes, uint32_t value) {
+    board.IoWrite(port, bytes, value, sim::Via::Cpu);
+  }
+  uint32_t ReadIo(uint16_t port, int bytes) { return board.IoRead(port, bytes, sim::Via::Cpu); }
+};
+
+TEST_F(ChipsetDevices, RegisterF0MapsTheBlockWhileBit0IsSetAndMovesIt) {
+  board.rcrb.Write(0x10, 4, 0x1122'3344);
+
+  Mmio32(0xFED1'C010);
+  EXPECT_FALSE(LastClaimed()) << "no block before 0xF0 is programmed";
+  board.MmioWrite(kRcba, 4, 0xFED1'C000);
+  Mmio32(0xFED1'C010);
+  EXPECT_FALSE(LastClaimed()) << "bit 0 clear: not decoded";
+
+  board.MmioWrite(kRcba, 4, 0xFED1'C001);
+  EXPECT_EQ(Mmio32(0xFED1'C010), 0x1122'3344u);
+  EXPECT_TRUE(LastClaimed());
+
+  board.MmioWrite(kRcba, 4, 0xFED2'0001);
+  Mmio32(0xFED1'C010);
+  EXPECT_FALSE(LastClaimed()) << "the old base no longer answers";
+  EXPECT_EQ(Mmio32(0xFED2'0010), 0x1122'3344u);
+
+  // A register that does not keep what is written: the block answers where it reads.
+  board.pci.SetReadback32(sim::kLpcBridge, 0xF0, 0xFEC0'4001);
+  board.MmioWrite(kRcba, 4, 0xFED1'C001);
+  EXPECT_EQ(Mmio32(kRcba), 0xFEC0'4001u);
+  EXPECT_EQ(Mmio32(0xFEC0'4010), 0x1122'3344u);
+  Mmio32(0xFED1'C010);
+  EXPECT_FALSE(LastClaimed());
+}
+
+// The block is byte-addressed: an unaligned dword reaches exactly its four bytes.
+TEST_F(ChipsetDevices, UnalignedBlockDwordTouchesOnlyItsFourBytes) {
+  board.MmioWrite(kRcba, 4, 0xFED1'C001);
+  board.rcrb.Write(0x31FC, 4, 0xDDCC'BBAA);
+  board.rcrb.Write(0x3200, 4, 0x9988'7766);
+
+  EXPECT_EQ(Mmio32(0xFED1'F1FF), 0x8877'66DDu);
+  board.MmioWrite(0xFED1'F1FF, 4, 0x0403'0201);
+
+  EXPECT_EQ(board.rcrb.Read(0x31FC, 4), 0x01CC'BBAAu);
+  EXPECT_EQ(board.rcrb.Read(0x3200, 4), 0x9904'0302u);
+}
+
+struct IoDecode {
+  const char* name;
+  uint32_t baseRegister;  // 16-bit, in 0:31.0
+  uint32_t enableRegister;
+  uint8_t enableBit;
+  int probeBytes;  // the width of the block's register at its base
+};
+void PrintTo(const IoDecode& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const IoDecode kIoDecodes[] = {
+    {"PmBlock",   0x40, 0x44, 0x80, 2},
+    {"GpioBlock", 0x48, 0x4C, 0x10, 4},
+};
+
+constexpr uint32_t Lpc(uint32_t reg) {
+  return 0xE00F'8000 + reg;
+}
+
+class ChipsetIoDecode : public ChipsetDevices, public ::testing::WithParamInterface<IoDecode> {
+ protected:
+  bool Answers(uint16_t port) {
+    ReadIo(port, GetParam().probeBytes);
+    return LastClaimed();
+  }
+};
+
+// The block answers at its base only once its own enable bit is set, and follows the
+// base when it moves.
+TEST_P(ChipsetIoDecode, BlockFollowsItsBaseOnceEnabled) {
+  const IoDecode& d = GetParam();
+  board.MmioWrite(Lpc(d.baseRegister), 2, 0x0600);
+  EXPECT_FALSE(Answers(0x600)) << "base set, decode off";
+
+  board.MmioWrite(Lpc(d.enableRegister), 1, static_cast<uint8_t>(~d.enableBit));
+  EXPECT_FALSE(Answers(0x600)) << "every other bit of the enable register set";
+
+  board.MmioWrite(Lpc(d.enableRegister), 1, d.enableBit);
+  EXPECT_TRUE(Answers(0x600));
+
+  board.MmioWrite(Lpc(d.baseRegister), 2, 0x0800);
+  EXPECT_FALSE(Answers(0x600));
+  EXPECT_TRUE(Answers(0x800));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lpc, ChipsetIoDecode, ::testing::ValuesIn(kIoDecodes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// CF8/CFC and the MMCONFIG window reach the same registers; the data port's byte lane
+// picks the byte within the selected dword.
+TEST_F(ChipsetDevices, ConfigMechanismOneAndMmconfigShareTheSpace) {
+  WriteIo(0xCF8, 4, 0x8000'F884);
+  WriteIo(0xCFC, 4, 0x007C'0281);
+  EXPECT_EQ(Mmio32(0xE00F'8084), 0x007C'0281u);
+
+  board.MmioWrite(0xE00F'8082, 2, 0x3C03);
+  WriteIo(0xCF8, 4, 0x8000'F880);
+  EXPECT_EQ(ReadIo(0xCFE, 2), 0x3C03u);
+  WriteIo(0xCFD, 1, 0x5A);
+  EXPECT_EQ(board.MmioRead(0xE00F'8081, 1), 0x5Au);
+
+  // The readback of 0xF0 shows through both paths.
+  board.pci.SetReadback32(sim::kLpcBridge, 0xF0, 0xFED2'0001);
+  WriteIo(0xCF8, 4, 0x8000'F8F0);
+  EXPECT_EQ(ReadIo(0xCFC, 4), 0xFED2'0001u);
+
+  // Without the enable bit in CF8 the data port reaches no register.
+  WriteIo(0xCF8, 4, 0x0000'F884);
+  WriteIo(0xCFC, 4, 0x1111'1111);
+  EXPECT_EQ(Mmio32(0xE00F'8084), 0x007C'0281u);
+  EXPECT_EQ(board.cf8, 0x0000'F884u);
+}
+
+class SuperIo : public ChipsetDevices {};
+
+TEST_F(SuperIo, EntryKeyTwiceOpensConfigurationAndExitKeyClosesIt) {
+  sim::SuperIoChip& chip = board.superIo4E;
+  WriteIo(0x4E, 1, 0x25);
+  WriteIo(0x4F, 1, 0x01);
+  EXPECT_TRUE(chip.globalRegisters.empty()) << "ignored outside configuration mode";
+
+  WriteIo(0x4E, 1, 0x77);
+  WriteIo(0x4E, 1, 0x25);  // an interrupted key
+  WriteIo(0x4E, 1, 0x77);
+  EXPECT_FALSE(chip.configMode);
+  WriteIo(0x4E, 1, 0x77);
+  EXPECT_TRUE(chip.configMode);
+
+  WriteIo(0x4E, 1, 0x25);
+  WriteIo(0x4F, 1, 0x01);
+  EXPECT_EQ(ReadIo(0x4F, 1), 0x01u);
+  WriteIo(0x4E, 1, 0xAA);
+  EXPECT_FALSE(chip.configMode);
+  EXPECT_EQ(chip.index, 0x25);
+  EXPECT_EQ(chip.globalRegisters, (std::map<uint8_t, uint8_t>{
+                                      {0x25, 0x01}
+  }));
+  EXPECT_TRUE(board.superIo2E.globalRegisters.empty()) << "the other chip saw nothing";
+}
+
+TEST_F(SuperIo, LogicalDeviceNumberSelectsWhichRegistersAnIndexReaches) {
+  sim::SuperIoChip& chip = board.superIo2E;
+  WriteIo(0x2E, 1, 0x87);
+  WriteIo(0x2E, 1, 0x87);
+  for (uint8_t device : {0x0A, 0x0B}) {
+    WriteIo(0x2E, 1, 0x07);
+    WriteIo(0x2F, 1, device);
+    WriteIo(0x2E, 1, 0xE6);
+    WriteIo(0x2F, 1, device + 1);
+  }
+
+  EXPECT_TRUE(chip.configMode);
+  EXPECT_EQ(chip.logicalDevice, 0x0B);
+  EXPECT_EQ(chip.index, 0xE6);
+  EXPECT_EQ(chip.deviceRegisters, (std::map<uint8_t, std::map<uint8_t, uint8_t>>{
+                                      {0x0A, {{0xE6, 0x0B}}},
+                                      {0x0B, {{0xE6, 0x0C}}}
+  }));
+  EXPECT_EQ(ReadIo(0x2F, 1), 0x0Cu);
+}
+
+}  // namespace
