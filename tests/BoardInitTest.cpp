@@ -95,10 +95,7 @@ class BoardInitEarlyEnd : public test::BoardTest, public ::testing::WithParamInt
 TEST_P(BoardInitEarlyEnd, LeavesLpcDecodeAndSuperIoUntouched) {
   const EarlyEnd& c = GetParam();
   if (c.hook != kNoHook) {
-    sim::HookAnswer answer;
-    answer.result = 0;
-    answer.status = c.hookStatus;
-    script.Add(c.hook, answer);
+    script.Add(c.hook, sim::HookAnswer::Handled(c.hookStatus));
   }
   board.InstallOtherModulePpis(c.variablePpi);
 
