@@ -56,6 +56,45 @@ using Requests = std::vector<sim::CacheRequest>;
 // Requests 1 to 6, whatever the HOB list holds.
 constexpr size_t kFixedRequestCount = 6;
 
+// One HOB of a case: a resource descriptor, or a HOB of another type whose bytes are laid
+// out like a system-memory resource (so that a walk that ignores HobType would count it).
+struct Hob {
+  uint16_t hobType;
+  EFI_RESOURCE_TYPE resourceType;
+  uint64_t start;
+  uint64_t length;
+};
+
+inline Hob System(uint64_t start, uint64_t length) {
+  return {EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, EFI_RESOURCE_SYSTEM_MEMORY, start, length};
+}
+inline Hob Resource(EFI_RESOURCE_TYPE type, uint64_t start, uint64_t length) {
+  return {EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, type, start, length};
+}
+inline Hob NotAResource(uint16_t hobType, uint64_t start, uint64_t length) {
+  return {hobType, EFI_RESOURCE_SYSTEM_MEMORY, start, length};
+}
+
+// A HOB list holding `hobs` in order, between the handoff HOB and the end HOB.
+inline sim::HobBuilder BuildHobs(const std::vector<Hob>& hobs) {
+  sim::HobBuilder builder;
+  for (const Hob& hob : hobs) {
+    if (hob.hobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+      builder.AddResource(hob.resourceType, hob.start, hob.length);
+      continue;
+    }
+    // The resource descriptor's bytes after the header, under another HOB type.
+    EFI_HOB_RESOURCE_DESCRIPTOR shaped = {};
+    shaped.ResourceType = hob.resourceType;
+    shaped.PhysicalStart = hob.start;
+    shaped.ResourceLength = hob.length;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&shaped);
+    builder.AddRaw(hob.hobType, sizeof(shaped),
+                   std::vector<uint8_t>(bytes + sizeof(shaped.Header), bytes + sizeof(shaped)));
+  }
+  return builder;
+}
+
 class CacheConfigurationTest : public BoardTest {
  protected:
   void SetUp() override { board.InstallOtherModulePpis(); }
