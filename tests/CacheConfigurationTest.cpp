@@ -147,6 +147,48 @@ TEST_F(CacheCallbackTest, AWarningWithoutAListPlansNothingAndReturnsTheWarning) 
   EXPECT_EQ(MsrLines(), kFixedRangeMtrrWrites);
 }
 
+// A Foundation that reports a GetHobList failure yet writes a list pointer all the same,
+// with a cache PPI that only records: a failed GetHobList must not be walked whatever
+// pointer came back.
+struct StalePointerFoundation {
+  static inline std::vector<sim::CacheRequest> requests;
+  static inline const void* staleList = nullptr;
+
+  static EFI_STATUS EFIAPI LocatePpi(const EFI_PEI_SERVICES**, const EFI_GUID*, UINTN,
+                                     EFI_PEI_PPI_DESCRIPTOR**, VOID** Ppi) {
+    *Ppi = const_cast<CACHE_PPI*>(&kCachePpi);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetHobList(const EFI_PEI_SERVICES**, VOID** HobList) {
+    *HobList = const_cast<void*>(staleList);
+    return EFI_DEVICE_ERROR;
+  }
+  static EFI_STATUS EFIAPI SetCache(const EFI_PEI_SERVICES**, const CACHE_PPI*,
+                                    EFI_PHYSICAL_ADDRESS Base, UINT64 Length,
+                                    EFI_MEMORY_CACHE_TYPE Type) {
+    requests.push_back({Base, Length, Type});
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI ResetCache(const EFI_PEI_SERVICES**, const CACHE_PPI*) {
+    return EFI_SUCCESS;
+  }
+  static constexpr CACHE_PPI kCachePpi = {SetCache, ResetCache, nullptr};
+};
+
+TEST_F(CacheCallbackTest, DoesNotWalkAListThatCameWithAFailure) {
+  std::vector<uint8_t> list = ExampleOneHobs().Build();
+  StalePointerFoundation::staleList = list.data();
+  StalePointerFoundation::requests.clear();
+  EFI_PEI_SERVICES table = {};
+  table.LocatePpi = StalePointerFoundation::LocatePpi;
+  table.GetHobList = StalePointerFoundation::GetHobList;
+  const EFI_PEI_SERVICES* services = &table;
+
+  EXPECT_EQ(MemoryDiscoveredNotify(&services, nullptr, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_EQ(StalePointerFoundation::requests, kFixedRequests);
+  EXPECT_EQ(MsrLines(), kFixedRangeMtrrWrites);
+}
+
 class NoCachePpiTest : public BoardTest {
  protected:
   void SetUp() override { board.InstallOtherModulePpis(true, true, false); }
