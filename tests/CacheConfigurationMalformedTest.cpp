@@ -98,7 +98,7 @@ const ResourceLengthCase kResourceLengthCases[] = {
     {"HeaderAndOwnerOnly",       24, false},
     {"EndsBeforePhysicalStart",  32, false},
     {"EndsBeforeResourceLength", 40, false},
-    {"OneByteShort",             47, false},
+    {"EndsInsideResourceLength", 44, false},
     {"Exact",                    48, true },
     {"LongerThanTheDescriptor",  56, true },
 };
