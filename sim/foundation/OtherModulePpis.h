@@ -31,14 +31,16 @@ struct CacheRequest {
   uint64_t base;
   uint64_t length;
   uint32_t type;
+  friend bool operator==(const CacheRequest&, const CacheRequest&) = default;
 };
 
-// A range of the address space with one effective cache type.
+// A range of the address space with one effective cache type. `end` is exclusive; 2^64 is
+// not representable, so a range reaching the top of the address space stops at 2^64 - 1.
 struct CacheRange {
   uint64_t base;
-  uint64_t
-      end;  // exclusive; 0x1'0000'0000'0000'0000 is not representable, so ranges stop at 2^64-1
+  uint64_t end;
   uint32_t type;
+  friend bool operator==(const CacheRange&, const CacheRange&) = default;
 };
 
 // Uncacheable wins where requests overlap; otherwise the later request wins.
