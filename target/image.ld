@@ -1,0 +1,14 @@
+/* The shipped image keeps only what runs in place from flash: code, constant data and the
+   base relocations that let it be placed at any address. Anything else that a source brings
+   along (writable data, zero-fill, constructor lists) is left to the linker's orphan
+   placement, so it shows up as a section of its own and the image checks reject it. */
+SECTIONS
+{
+  /* File offsets equal addresses: the image runs where it lies in the volume. */
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + . : { *(.text) *(.text.*) }
+  .rdata BLOCK(__section_alignment__) : { *(.rodata) *(.rodata.*) }
+  .reloc BLOCK(__section_alignment__) : { *(.reloc) }
+  /DISCARD/ : { *(.comment) *(.note.GNU-stack) *(.note.gnu.property) }
+}

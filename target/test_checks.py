@@ -1,0 +1,241 @@
+"""The image, volume and stack checks, each shown to catch the fault it looks for.
+
+Run from target/ with IMAGE, IMAGE_OBJECTS, OBJDUMP, GUID_TABLE and UEFIEXTRACT set, as
+CTest does:  python3 -m unittest -v test_checks
+"""
+
+import contextlib
+import io
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import check_image
+import check_volume
+import ffs
+import package
+import pecoff
+import stack_depth
+
+
+def quietly(function, *arguments):
+    """Runs a check, returning its result and what it printed."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        result = function(*arguments)
+    return result, out.getvalue()
+
+
+def built_image():
+    with open(os.environ["IMAGE"], "rb") as f:
+        return f.read()
+
+
+class ImageChecksTest(unittest.TestCase):
+    def setUp(self):
+        self.data = built_image()
+        self.image = pecoff.PeImage(self.data)
+
+    def edited(self, offset, value):
+        data = bytearray(self.data)
+        struct.pack_into("<I", data, offset, value)
+        return pecoff.PeImage(bytes(data))
+
+    def section_header(self, name):
+        table = self.image.optional_offset + 224
+        index = [s.name for s in self.image.sections].index(name)
+        return table + 40 * index
+
+    def test_intact_image_passes_every_check(self):
+        with tempfile.TemporaryDirectory() as folder:
+            map_path = os.path.join(folder, "image.map")
+            with open(map_path, "w") as f:
+                f.write("                0x%08x                PlatformPeimEntry\n"
+                        % (self.image.image_base + self.image.entry_point_rva))
+            self.assertEqual(quietly(check_image.check_layout, self.image)[0], 0)
+            self.assertEqual(quietly(check_image.check_entry, self.image, map_path)[0], 0)
+        self.assertEqual(quietly(check_image.check_relocations, self.image,
+                                 os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"])[0], 0)
+
+    def test_writable_section_is_caught(self):
+        rdata = [s for s in self.image.sections if s.name == ".rdata"][0]
+        flags = self.section_header(".rdata") + 36
+        image = self.edited(flags, rdata.characteristics | pecoff.SCN_MEM_WRITE)
+        result, output = quietly(check_image.check_layout, image)
+        self.assertEqual(result, 1)
+        self.assertIn("section .rdata is writable", output)
+
+    def test_zero_fill_tail_is_caught(self):
+        rdata = [s for s in self.image.sections if s.name == ".rdata"][0]
+        image = self.edited(self.section_header(".rdata") + 8, rdata.raw_size + 0x40)
+        result, output = quietly(check_image.check_layout, image)
+        self.assertEqual(result, 1)
+        self.assertIn("zero-fill", output)
+
+    def test_wrong_entry_point_is_caught(self):
+        image = self.edited(self.image.optional_offset + 16, self.image.entry_point_rva + 1)
+        with tempfile.TemporaryDirectory() as folder:
+            map_path = os.path.join(folder, "image.map")
+            with open(map_path, "w") as f:
+                f.write("                0x%08x                PlatformPeimEntry\n"
+                        % (self.image.image_base + self.image.entry_point_rva))
+            result, output = quietly(check_image.check_entry, image, map_path)
+        self.assertEqual(result, 1)
+        self.assertIn("not PlatformPeimEntry", output)
+
+    def test_dropped_relocation_is_caught(self):
+        # Turn the first relocation entry into padding: one pointer would stay unplaced.
+        rva, _ = self.image.directories[pecoff.DIRECTORY_BASE_RELOCATION]
+        entry = self.image.file_offset(rva) + 8
+        data = bytearray(self.data)
+        (value,) = struct.unpack_from("<H", data, entry)
+        struct.pack_into("<H", data, entry, value & 0x0FFF)
+        result, output = quietly(check_image.check_relocations, pecoff.PeImage(bytes(data)),
+                                 os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"])
+        self.assertEqual(result, 1)
+        self.assertIn("base relocations for", output)
+
+    def test_rebase_moves_exactly_the_relocation_sites(self):
+        placed = pecoff.PeImage(self.image.rebased(0x0020_0000))
+        self.assertEqual(placed.image_base, 0x0020_0000)
+        self.assertEqual(placed.checksum, pecoff.pe_checksum(placed.data, placed.checksum_offset))
+        for rva in self.image.relocation_sites():
+            offset = self.image.file_offset(rva)
+            before = struct.unpack_from("<I", self.data, offset)[0]
+            after = struct.unpack_from("<I", placed.data, offset)[0]
+            self.assertEqual(after - before, 0x0020_0000 - self.image.image_base)
+
+
+@unittest.skipUnless(shutil.which(os.environ.get("UEFIEXTRACT", "UEFIExtract")),
+                     "UEFIExtract is not installed")
+class VolumeChecksTest(unittest.TestCase):
+    BASE = 0xFFFF_0000
+
+    def setUp(self):
+        self.image = built_image()
+        self.uefiextract = shutil.which(os.environ.get("UEFIEXTRACT", "UEFIExtract"))
+        with open(os.environ["GUID_TABLE"]) as f:
+            self.assertIn("gEfiPeiReadOnlyVariablePpiGuid", f.read())
+        self.variable_ppi = check_volume.guid_from_source(os.environ["GUID_TABLE"],
+                                                          check_volume.VARIABLE_PPI_NAME)
+
+    def volume(self, peim=None, base=None):
+        return ffs.build_peim_volume(self.image, peim or package.module_peim(), base)
+
+    def faults(self, fv, base=None):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            found = check_volume.check_with_uefiextract(self.uefiextract, fv, self.image, base)
+            found += check_volume.check_own(fv, self.image, self.variable_ppi)
+        return found
+
+    def test_depex_names_the_ppi_the_entry_locates(self):
+        self.assertEqual(ffs.guid_bytes(package.READ_ONLY_VARIABLE_PPI_GUID), self.variable_ppi)
+
+    def test_intact_volumes_pass(self):
+        self.assertEqual(self.faults(self.volume().fv), [])
+        self.assertEqual(self.faults(self.volume(base=self.BASE).fv, self.BASE), [])
+
+    def test_faults_are_caught(self):
+        volume = self.volume()
+        file_at = volume.ffs_offset
+
+        def flipped(offset, value=None):
+            fv = bytearray(volume.fv)
+            fv[offset] = fv[offset] ^ 0x01 if value is None else value
+            return bytes(fv)
+
+        true_depex = ffs.PeimFile(package.MODULE_FILE_GUID, package.MODULE_NAME,
+                                  ffs.depex_true())
+        cases = [
+            ("image byte changed", flipped(volume.image_offset + 0x210), None,
+             ["Data checksum", "the PE32 body is not the image"]),
+            ("header checksum wrong", flipped(file_at + 16), None, ["Header checksum"]),
+            ("data not marked valid", flipped(file_at + 23, 0xFC), None, ["state byte 0xFC"]),
+            ("file marked deleted", flipped(file_at + 23, 0xE8), None, ["state byte 0xE8"]),
+            ("volume header checksum wrong", flipped(50), None,
+             ["volume header checksum not valid"]),
+            ("dependency always true", self.volume(true_depex).fv, None,
+             ["dependency expression 0608"]),
+            ("rebased for another address", self.volume(base=self.BASE).fv, self.BASE + 0x1000,
+             ["the PE32 body is not the image"]),
+        ]
+        for name, fv, base, expected in cases:
+            with self.subTest(name):
+                found = "\n".join(self.faults(fv, base))
+                for text in expected:
+                    self.assertIn(text, found)
+
+
+class StackDepthTest(unittest.TestCase):
+    """Call graphs written as GCC writes them, with a source file for the call sites."""
+
+    SOURCE = [
+        "int Entry() {",
+        "  Hooks->HookBoardInit(FileHandle, PeiServices, &status);",
+        "  (*PeiServices)->InstallPpi(PeiServices, list);",
+        "  pointer(1);",
+        "}",
+    ]
+
+    def analyse(self, nodes, edges):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        source = os.path.join(folder, "Entry.cpp")
+        with open(source, "w") as f:
+            f.write("\n".join(self.SOURCE))
+        graph = ['graph: { title: "%s"' % source]
+        for name, frame, kind in nodes:
+            graph.append('node: { title: "%s" label: "int %s()\\n%s:1:5\\n%d bytes (%s)" }'
+                         % (name, name, source, frame, kind))
+        for caller, callee, line, column in edges:
+            graph.append('edge: { sourcename: "%s" targetname: "%s" label: "%s:%d:%d" }'
+                         % (caller, callee, source, line, column))
+        path = os.path.join(folder, "Entry.ci")
+        with open(path, "w") as f:
+            f.write("\n".join(graph + ["}"]) + "\n")
+        analysis = stack_depth.Analysis(
+            stack_depth.read_call_graphs([path]),
+            hook_members={"HookBoardInit"},
+            hook_defaults={"HookBoardInit": {"BoardInit"}},
+            own_members=set(),
+            own_functions={},
+            foreign_members={"InstallPpi"},
+            source=stack_depth.SourceText(),
+        )
+        result, output = quietly(stack_depth.report, analysis, ["Entry"], 64, folder)
+        return result, output
+
+    def test_hook_resolves_to_default_and_foreign_call_counts_nothing(self):
+        result, output = self.analyse(
+            [("Entry", 24, "dynamic,bounded"), ("BoardInit", 16, "static")],
+            [("Entry", "__indirect_call", 2, 23), ("Entry", "__indirect_call", 3, 29)])
+        self.assertEqual(result, 0, output)
+        self.assertIn("Entry                        40 bytes", output)
+        self.assertIn("HookBoardInit -> BoardInit (board hook)", output)
+        self.assertIn("InstallPpi (another module", output)
+
+    def test_faults_are_caught(self):
+        cases = [
+            ("recursion", [("Entry", 8, "static"), ("Helper", 8, "static")],
+             [("Entry", "Helper", 1, 1), ("Helper", "Entry", 1, 1)],
+             "recursion: Entry -> Helper -> Entry"),
+            ("unbounded frame", [("Entry", 8, "dynamic")], [], "frame of unbounded size"),
+            ("unresolved indirect call", [("Entry", 8, "static")],
+             [("Entry", "__indirect_call", 4, 10)], "names no known table member"),
+            ("undefined callee", [("Entry", 8, "static")], [("Entry", "memset", 1, 1)],
+             "memset, which the module does not define"),
+            ("over budget", [("Entry", 48, "static"), ("Deep", 32, "static")],
+             [("Entry", "Deep", 1, 1)], "OVER BUDGET"),
+        ]
+        for name, nodes, edges, expected in cases:
+            with self.subTest(name):
+                result, output = self.analyse(nodes, edges)
+                self.assertEqual(result, 1, output)
+                self.assertIn(expected, output)
+
+
+if __name__ == "__main__":
+    unittest.main()
