@@ -19,37 +19,37 @@ add_custom_command(
 add_custom_target(primitive_probes ALL DEPENDS ${PROBE_DIR}/PrimitiveProbes.o)
 
 add_test(NAME image.primitives
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_primitives.py ${PROBE_DIR}/PrimitiveProbes.o
+  COMMAND ${PYTHON} ${CHECKS}/check_primitives.py ${PROBE_DIR}/PrimitiveProbes.o
           --objdump ${IMAGE_OBJDUMP})
-add_test(NAME image.layout COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_image.py layout ${IMAGE})
+add_test(NAME image.layout COMMAND ${PYTHON} ${CHECKS}/check_image.py layout ${IMAGE})
 add_test(NAME image.entry_point
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_image.py entry ${IMAGE}
+  COMMAND ${PYTHON} ${CHECKS}/check_image.py entry ${IMAGE}
           --map ${IMAGE_DIR}/PlatformPei.map)
 add_test(NAME image.relocations
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_image.py relocations ${IMAGE}
-          --objects ${IMAGE_OBJECT_DIR} --objdump ${IMAGE_OBJDUMP})
+  COMMAND ${PYTHON} ${CHECKS}/check_image.py relocations ${IMAGE}
+          --objects ${IMAGE_DIR}/image-objects.txt --objdump ${IMAGE_OBJDUMP})
 
 set(volume_base_check)
 if(PLATFORM_VOLUME_BASE)
   set(volume_base_check --volume-base ${PLATFORM_VOLUME_BASE})
 endif()
 add_test(NAME image.reproducible
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_reproducible.py
+  COMMAND ${PYTHON} ${CHECKS}/check_reproducible.py
           --rebuild ${IMAGE_DIR}/rebuild-image.sh --image ${IMAGE} --fv ${VOLUME}
           --package ${PACKAGE_TOOL} ${volume_base_check})
 add_test(NAME volume.contents
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_volume.py ${VOLUME} --image ${IMAGE}
+  COMMAND ${PYTHON} ${CHECKS}/check_volume.py ${VOLUME} --image ${IMAGE}
           --guids ${GUID_TABLE} ${UEFIEXTRACT_OPTION} ${volume_base_check})
 # Packaged to run in place at the top of the 4 GiB space, as a boot-block volume would be.
 add_test(NAME volume.execute_in_place
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_volume.py --package-at 0xFFFF0000
+  COMMAND ${PYTHON} ${CHECKS}/check_volume.py --package-at 0xFFFF0000
           --image ${IMAGE} --guids ${GUID_TABLE} ${UEFIEXTRACT_OPTION})
 
 add_test(NAME budget.image_size
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/check_image.py size ${IMAGE}
+  COMMAND ${PYTHON} ${CHECKS}/check_image.py size ${IMAGE}
           --budget ${PLATFORM_IMAGE_SIZE_BUDGET})
 add_test(NAME budget.stack_depth
-  COMMAND ${Python3_EXECUTABLE} ${CHECKS}/stack_depth.py --objects ${IMAGE_OBJECT_DIR}
+  COMMAND ${PYTHON} ${CHECKS}/stack_depth.py --objects ${IMAGE_DIR}/image-objects.txt
           --source-root ${CMAKE_SOURCE_DIR} --budget ${PLATFORM_STACK_BUDGET}
           --entry PlatformPeimEntry --entry PlatformStall --entry PlatformResetSystem
           --entry PlatformBaseMemoryTest --entry GetFixedValue --entry GetTopOfLowUsableMemory
@@ -57,7 +57,7 @@ add_test(NAME budget.stack_depth
 
 # The checks themselves, shown to catch the faults they look for.
 add_test(NAME image.checks_catch_faults
-  COMMAND ${Python3_EXECUTABLE} -m unittest -v test_checks
+  COMMAND ${PYTHON} -m unittest -v test_checks
   WORKING_DIRECTORY ${CHECKS})
 set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
-  "IMAGE=${IMAGE};IMAGE_OBJECTS=${IMAGE_OBJECT_DIR};OBJDUMP=${IMAGE_OBJDUMP};GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")
+  "IMAGE=${IMAGE};IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")

@@ -3,7 +3,7 @@
 
     check_image.py layout      PlatformPei.efi
     check_image.py entry       PlatformPei.efi --map PlatformPei.map
-    check_image.py relocations PlatformPei.efi --objects objects --objdump objdump
+    check_image.py relocations PlatformPei.efi --objects image-objects.txt --objdump objdump
     check_image.py size        PlatformPei.efi --budget 4096
 
 Each prints what it found and exits 1 on the first kind of fault it reports.
@@ -87,9 +87,14 @@ def check_entry(image, map_path, name="PlatformPeimEntry"):
     return fail(faults)
 
 
+def read_object_list(path):
+    with open(path, encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip()]
+
+
 def object_relocations(objects, objdump):
-    """(kind, section) for every relocation in the objects' loaded sections."""
-    paths = sorted(os.path.join(objects, n) for n in os.listdir(objects) if n.endswith(".o"))
+    """(kind, section) for every relocation in the objects that the list names."""
+    paths = read_object_list(objects)
     listing = subprocess.run([objdump, "-r"] + paths, check=True, capture_output=True,
                              text=True).stdout
     found = []
@@ -174,7 +179,7 @@ def main(argv):
     parser.add_argument("check", choices=["layout", "entry", "relocations", "size"])
     parser.add_argument("image")
     parser.add_argument("--map")
-    parser.add_argument("--objects")
+    parser.add_argument("--objects", help="file naming the image's objects, one a line")
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--budget", type=int)
     args = parser.parse_args(argv)

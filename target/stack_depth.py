@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Worst-case stack depth of the module's entry points, from GCC's call-graph files.
 
-    stack_depth.py --objects build/target/objects --source-root . --budget 256 \\
+    stack_depth.py --objects image-objects.txt --source-root . --budget 256 \\
                    --entry PlatformPeimEntry --entry PlatformStall
 
 Reads the .ci files that -fcallgraph-info=su writes beside each object: every function with
@@ -238,17 +238,19 @@ class Analysis:
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--objects", required=True, help="folder holding the .ci files")
+    parser.add_argument("--objects", required=True,
+                        help="file naming the image's objects, one a line; each has its .ci")
     parser.add_argument("--source-root", required=True, help="the repository root")
     parser.add_argument("--entry", action="append", required=True, help="an entry point")
     parser.add_argument("--budget", type=int, required=True, help="bytes allowed per entry")
     args = parser.parse_args(argv)
 
     module = os.path.join(args.source_root, "module")
-    graphs = sorted(os.path.join(root, name) for root, _, names in os.walk(args.objects)
-                    for name in names if name.endswith(".ci"))
-    if not graphs:
-        print("stack: no .ci files under %s" % args.objects)
+    with open(args.objects, encoding="utf-8") as f:
+        graphs = [os.path.splitext(line.strip())[0] + ".ci" for line in f if line.strip()]
+    missing = [g for g in graphs if not os.path.exists(g)]
+    if not graphs or missing:
+        print("stack: call graphs missing: %s" % (", ".join(missing) or args.objects))
         return 1
     functions = read_call_graphs(graphs)
     analysis = Analysis(
