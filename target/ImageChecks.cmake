@@ -45,15 +45,22 @@ add_test(NAME volume.execute_in_place
   COMMAND ${PYTHON} ${CHECKS}/check_volume.py --package-at 0xFFFF0000
           --image ${IMAGE} --guids ${GUID_TABLE} ${UEFIEXTRACT_OPTION})
 
-add_test(NAME budget.image_size
-  COMMAND ${PYTHON} ${CHECKS}/check_image.py size ${IMAGE}
-          --budget ${PLATFORM_IMAGE_SIZE_BUDGET})
-add_test(NAME budget.stack_depth
-  COMMAND ${PYTHON} ${CHECKS}/stack_depth.py --objects ${IMAGE_DIR}/image-objects.txt
-          --source-root ${CMAKE_SOURCE_DIR} --budget ${PLATFORM_STACK_BUDGET}
-          --entry PlatformPeimEntry --entry PlatformStall --entry PlatformResetSystem
-          --entry PlatformBaseMemoryTest --entry GetFixedValue --entry GetTopOfLowUsableMemory
-          --entry MemoryDiscoveredNotify)
+set(SIZE_BUDGET_COMMAND ${PYTHON} ${CHECKS}/check_image.py size ${IMAGE}
+  --budget ${PLATFORM_IMAGE_SIZE_BUDGET})
+set(STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
+  --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
+  --budget ${PLATFORM_STACK_BUDGET}
+  --entry PlatformPeimEntry --entry PlatformStall --entry PlatformResetSystem
+  --entry PlatformBaseMemoryTest --entry GetFixedValue --entry GetTopOfLowUsableMemory
+  --entry MemoryDiscoveredNotify)
+add_test(NAME budget.image_size COMMAND ${SIZE_BUDGET_COMMAND})
+add_test(NAME budget.stack_depth COMMAND ${STACK_BUDGET_COMMAND})
+# The same figures on demand: scripts/test prints them after the tests.
+add_custom_target(budget_report
+  COMMAND ${SIZE_BUDGET_COMMAND}
+  COMMAND ${STACK_BUDGET_COMMAND}
+  DEPENDS platform_image
+  VERBATIM)
 
 # The checks themselves, shown to catch the faults they look for.
 add_test(NAME image.checks_catch_faults

@@ -266,6 +266,12 @@ def main(argv):
     return report(analysis, args.entry, args.budget, args.source_root)
 
 
+def site_order(site):
+    """Call sites by file, then by line and column as numbers."""
+    path, line, column = (site.rsplit(":", 2) + ["0", "0"])[:3]
+    return path, int(line) if line.isdigit() else 0, int(column) if column.isdigit() else 0
+
+
 def report(analysis, entries, budget, root):
     failed = False
     print("stack: worst-case depth of the module's own frames (budget %d bytes)" % budget)
@@ -282,7 +288,7 @@ def report(analysis, entries, budget, root):
         print("      " + " -> ".join("%s(%d)" % (f.display, f.frame) for f in chain))
     if analysis.indirect:
         print("indirect calls:")
-        for site, what in sorted(analysis.indirect.items()):
+        for site, what in sorted(analysis.indirect.items(), key=lambda item: site_order(item[0])):
             print("  %s: %s" % (os.path.relpath(site, root), what))
     for problem in sorted(set(analysis.problems)):
         print("PROBLEM: %s" % problem)
