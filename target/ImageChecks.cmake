@@ -46,7 +46,7 @@ add_test(NAME volume.execute_in_place
           --image ${IMAGE} --guids ${GUID_TABLE} ${UEFIEXTRACT_OPTION})
 
 set(SIZE_BUDGET_COMMAND ${PYTHON} ${CHECKS}/check_image.py size ${IMAGE}
-  --budget ${PLATFORM_IMAGE_SIZE_BUDGET})
+  --budget ${PLATFORM_IMAGE_SIZE_BUDGET} --goal ${PLATFORM_IMAGE_SIZE_GOAL})
 set(STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
   --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
   --budget ${PLATFORM_STACK_BUDGET}

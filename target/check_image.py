@@ -4,7 +4,7 @@
     check_image.py layout      PlatformPei.efi
     check_image.py entry       PlatformPei.efi --map PlatformPei.map
     check_image.py relocations PlatformPei.efi --objects image-objects.txt --objdump objdump
-    check_image.py size        PlatformPei.efi --budget 4096
+    check_image.py size        PlatformPei.efi --budget 6144 --goal 4096
 
 Each prints what it found and exits 1 on the first kind of fault it reports.
 """
@@ -165,11 +165,14 @@ def check_relocations(image, objects, objdump):
     return fail(faults)
 
 
-def check_size(image_path, image, budget):
+def check_size(image_path, image, budget, goal=None):
     size = os.path.getsize(image_path)
     parts = ", ".join("%s %d" % (s.name, s.raw_size) for s in image.sections)
     print("size: %s is %d bytes (headers %d, %s); budget %d bytes"
           % (os.path.basename(image_path), size, image.size_of_headers, parts, budget))
+    if goal is not None:
+        print("size: goal %d bytes: %s" % (goal, "met" if size <= goal else
+                                            "missed by %d bytes" % (size - goal)))
     return fail(["%d bytes over the budget" % (size - budget)] if size > budget else [])
 
 
@@ -181,7 +184,8 @@ def main(argv):
     parser.add_argument("--map")
     parser.add_argument("--objects", help="file naming the image's objects, one a line")
     parser.add_argument("--objdump", default="objdump")
-    parser.add_argument("--budget", type=int)
+    parser.add_argument("--budget", type=int, help="size above which the check fails")
+    parser.add_argument("--goal", type=int, help="size to report the distance from")
     args = parser.parse_args(argv)
     with open(args.image, "rb") as f:
         image = pecoff.PeImage(f.read())
@@ -191,7 +195,7 @@ def main(argv):
         return check_entry(image, args.map)
     if args.check == "relocations":
         return check_relocations(image, args.objects, args.objdump)
-    return check_size(args.image, image, args.budget)
+    return check_size(args.image, image, args.budget, args.goal)
 
 
 if __name__ == "__main__":

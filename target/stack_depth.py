@@ -43,12 +43,8 @@ class Function:
 
     @property
     def display(self):
-        """The function's own name without its parameter types."""
-        plain = re.match(r"_Z(\d+)", self.name)
-        if plain:
-            start = plain.end()
-            return self.name[start : start + int(plain.group(1))]
-        return self.name
+        """The function's qualified name without its parameter types."""
+        return readable_name(self.name)
 
     @property
     def unbounded(self):
@@ -58,6 +54,23 @@ class Function:
 def plain_name(title):
     """Functions emitted in several units carry their unit's path in front of the symbol."""
     return title.rsplit(":", 1)[-1]
+
+
+def readable_name(symbol):
+    """A mangled function name as source spells it, without parameters: _Z9LShiftU64yj is
+    LShiftU64, _ZN12_GLOBAL__N_15StallEv is Stall."""
+    nested = symbol.startswith("_ZN")
+    position = 3 if nested else 2
+    parts = []
+    while position < len(symbol) and symbol[position].isdigit():
+        digits = re.match(r"\d+", symbol[position:]).group(0)
+        start = position + len(digits)
+        parts.append(symbol[start : start + int(digits)])
+        position = start + int(digits)
+        if not nested:
+            break
+    parts = [p for p in parts if p != "_GLOBAL__N_1"]
+    return "::".join(parts) if parts else symbol
 
 
 def symbol_matches(symbol, name):
