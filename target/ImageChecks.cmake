@@ -67,4 +67,5 @@ add_test(NAME image.checks_catch_faults
   COMMAND ${PYTHON} -m unittest -v test_checks
   WORKING_DIRECTORY ${CHECKS})
 set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
-  "IMAGE=${IMAGE};IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")
+  "IMAGE=${IMAGE};IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
+GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")

@@ -123,8 +123,9 @@ def check_with_uefiextract(uefiextract, volume, expected_image, volume_base=None
     if volume_base is not None:
         expected_image = pecoff.PeImage(expected_image).rebased(volume_base + body_offset)
         print("image: expected rebased to 0x%X" % (volume_base + body_offset))
+    verdict = "identical to" if body == expected_image else "DIFFERENT from"
     print("image: PE32 body of %d bytes at volume offset 0x%X, %s the image"
-          % (len(body), body_offset, "identical to" if body == expected_image else "DIFFERENT from"))
+          % (len(body), body_offset, verdict))
     if body != expected_image:
         faults.append("the PE32 body is not the image")
     return faults

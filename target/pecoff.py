@@ -2,7 +2,7 @@
 
     image = PeImage(open("PlatformPei.efi", "rb").read())
     print(hex(image.entry_point_rva), [s.name for s in image.sections])
-    placed = image.rebased(0xFFF8_0400)   # bytes: relocations applied, ImageBase and CheckSum updated
+    placed = image.rebased(0xFFF8_0400)  # relocations applied, ImageBase and CheckSum updated
 """
 
 import struct
