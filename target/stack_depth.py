@@ -29,9 +29,11 @@ FRAME = re.compile(r"\\n(\d+) bytes \(([a-z,]+)\)$")
 
 
 class Function:
-    def __init__(self, key, unit, frame, kind, where):
-        self.key = key
+    def __init__(self, title, unit, frame, kind, where):
+        self.title = title
         self.unit = unit
+        # Functions of internal linkage carry the same symbol in every unit that has one.
+        self.key = unit_key(unit, title)
         self.frame = frame
         self.kind = kind
         self.where = where
@@ -39,7 +41,7 @@ class Function:
 
     @property
     def name(self):
-        return plain_name(self.key)
+        return plain_name(self.title)
 
     @property
     def display(self):
@@ -49,6 +51,10 @@ class Function:
     @property
     def unbounded(self):
         return self.kind == "dynamic"
+
+
+def unit_key(unit, title):
+    return "%s|%s" % (unit, title)
 
 
 def plain_name(title):
@@ -91,13 +97,14 @@ def read_call_graphs(paths):
                     frame = FRAME.search(node.group(2))
                     if frame:
                         where = node.group(2).split("\\n")[1] if "\\n" in node.group(2) else ""
-                        key = node.group(1)
-                        functions[key] = Function(key, path, int(frame.group(1)), frame.group(2),
-                                                  where)
+                        function = Function(node.group(1), path, int(frame.group(1)),
+                                            frame.group(2), where)
+                        functions[function.key] = function
                     continue
                 edge = EDGE.match(line)
-                if edge and edge.group(1) in functions:
-                    functions[edge.group(1)].calls.append((edge.group(2), edge.group(3)))
+                caller = functions.get(unit_key(path, edge.group(1))) if edge else None
+                if caller:
+                    caller.calls.append((edge.group(2), edge.group(3)))
     return functions
 
 
@@ -188,7 +195,7 @@ class Analysis:
         """The functions a call may reach within the module."""
         if target == INDIRECT:
             return self.resolve_indirect(caller, site)
-        same_unit = self.functions.get(target)
+        same_unit = self.functions.get(unit_key(caller.unit, target))
         if same_unit:
             return [same_unit]
         found = self.by_name.get(plain_name(target), [])

@@ -180,24 +180,26 @@ class StackDepthTest(unittest.TestCase):
         "}",
     ]
 
-    def analyse(self, nodes, edges):
+    def analyse(self, nodes, edges, other_unit=()):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         source = os.path.join(folder, "Entry.cpp")
         with open(source, "w") as f:
             f.write("\n".join(self.SOURCE))
-        graph = ['graph: { title: "%s"' % source]
-        for name, frame, kind in nodes:
-            graph.append('node: { title: "%s" label: "int %s()\\n%s:1:5\\n%d bytes (%s)" }'
-                         % (name, name, source, frame, kind))
-        for caller, callee, line, column in edges:
-            graph.append('edge: { sourcename: "%s" targetname: "%s" label: "%s:%d:%d" }'
-                         % (caller, callee, source, line, column))
-        path = os.path.join(folder, "Entry.ci")
-        with open(path, "w") as f:
-            f.write("\n".join(graph + ["}"]) + "\n")
+        paths = []
+        for unit, unit_nodes, unit_edges in (("Entry", nodes, edges), ("Other", other_unit, [])):
+            graph = ['graph: { title: "%s"' % source]
+            for name, frame, kind in unit_nodes:
+                graph.append('node: { title: "%s" label: "int %s()\\n%s:1:5\\n%d bytes (%s)" }'
+                             % (name, name, source, frame, kind))
+            for caller, callee, line, column in unit_edges:
+                graph.append('edge: { sourcename: "%s" targetname: "%s" label: "%s:%d:%d" }'
+                             % (caller, callee, source, line, column))
+            paths.append(os.path.join(folder, unit + ".ci"))
+            with open(paths[-1], "w") as f:
+                f.write("\n".join(graph + ["}"]) + "\n")
         analysis = stack_depth.Analysis(
-            stack_depth.read_call_graphs([path]),
+            stack_depth.read_call_graphs(paths),
             hook_members={"HookBoardInit"},
             hook_defaults={"HookBoardInit": {"BoardInit"}},
             own_members=set(),
@@ -216,6 +218,16 @@ class StackDepthTest(unittest.TestCase):
         self.assertIn("Entry                        40 bytes", output)
         self.assertIn("HookBoardInit -> BoardInit (board hook)", output)
         self.assertIn("InstallPpi (another module", output)
+
+    def test_internal_functions_stay_in_their_unit(self):
+        # Both units have a helper in an anonymous namespace, under one and the same symbol.
+        helper = "_ZN12_GLOBAL__N_16HelperEv"
+        result, output = self.analyse([("Entry", 8, "static"), (helper, 12, "static")],
+                                      [("Entry", helper, 1, 1)],
+                                      other_unit=[(helper, 200, "static")])
+        self.assertEqual(result, 0, output)
+        self.assertIn("Entry                        20 bytes", output)
+        self.assertIn("Entry(8) -> Helper(12)", output)
 
     def test_faults_are_caught(self):
         cases = [
