@@ -52,15 +52,6 @@ constexpr NamedGuid kKnownGuids[] = {
     {&gBootStateFlagGuid,             "gBootStateFlagGuid"            },
 };
 
-// The module's own lists by name; any other list by its address.
-std::string ListName(const void* list) {
-  if (list == mStallPpiList) return "mStallPpiList";
-  if (list == mPlatformPpiList) return "mPlatformPpiList";
-  if (list == mMasterBootModePpiList) return "mMasterBootModePpiList";
-  if (list == mMemoryDiscoveredNotifyList) return "mMemoryDiscoveredNotifyList";
-  return "list@" + Hex(reinterpret_cast<uintptr_t>(list));
-}
-
 std::string FormatArgs(const Trace& trace, const Event& e) {
   auto guidList = [&] {
     std::string out;
@@ -108,6 +99,14 @@ std::string FormatArgs(const Trace& trace, const Event& e) {
 }
 
 }  // namespace
+
+std::string ListName(const void* list) {
+  if (list == mStallPpiList) return "mStallPpiList";
+  if (list == mPlatformPpiList) return "mPlatformPpiList";
+  if (list == mMasterBootModePpiList) return "mMasterBootModePpiList";
+  if (list == mMemoryDiscoveredNotifyList) return "mMemoryDiscoveredNotifyList";
+  return "list@" + Hex(reinterpret_cast<uintptr_t>(list));
+}
 
 const char* ToString(CallName name) {
   int index = static_cast<int>(name);

@@ -111,6 +111,9 @@ std::string GuidName(const EFI_GUID& guid);
 std::string GuidText(const EFI_GUID& guid);
 bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b);
 
+// The module's own descriptor lists by name ("mStallPpiList"); any other by its address.
+std::string ListName(const void* list);
+
 // "0x" and upper-case hex digits.
 std::string Hex(uint64_t value);
 

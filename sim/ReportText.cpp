@@ -1,0 +1,321 @@
+#include <algorithm>
+#include <sstream>
+
+#include "sim/Report.h"
+#include "sim/ReportNames.h"
+
+namespace sim {
+namespace {
+
+struct LpcRegisterRow {
+  uint32_t reg;
+  int bytes;
+  const char* name;
+};
+constexpr LpcRegisterRow kLpcRows[] = {
+    {0x40, 2, "ACPI base"                  },
+    {0x44, 1, "ACPI control"               },
+    {0x48, 2, "GPIO base"                  },
+    {0x4C, 1, "GPIO control"               },
+    {0x80, 2, "I/O decode ranges"          },
+    {0x82, 2, "LPC decode enables"         },
+    {0x84, 4, "generic decode range 1"     },
+    {0x88, 4, "generic decode range 2"     },
+    {0xA4, 1, "power-management status"    },
+    {0xF0, 4, "chipset register block base"},
+};
+
+std::string Pad(std::string text, size_t width) {
+  if (text.size() < width) {
+    text.append(width - text.size(), ' ');
+  }
+  return text;
+}
+
+std::string PadLeft(std::string text, size_t width) {
+  if (text.size() < width) {
+    text.insert(0, width - text.size(), ' ');
+  }
+  return text;
+}
+
+std::string BootModeText(uint32_t mode) {
+  std::string name = BootModeName(mode);
+  return name.empty() ? Hex(mode) : Hex(mode) + " " + name;
+}
+
+// Hex digits enough for every address of the plan: 8 below 4 GiB, more above.
+int AddressDigits(const std::vector<CacheRange>& map, const Trace& trace) {
+  uint64_t top = 0;
+  for (const CacheRange& r : map) top = std::max(top, r.end - 1);
+  for (const Event& e : trace.Events()) {
+    if (e.op == Op::Call && e.call == CallName::SetCache) top = std::max(top, e.args[0]);
+  }
+  int digits = 8;
+  while (digits < 16 && (top >> (4 * digits)) != 0) ++digits;
+  return digits;
+}
+
+const char* MemoryTestOpName(uint32_t op) {
+  switch (op) {
+    case 0:
+      return "ignore";
+    case 1:
+      return "quick";
+    case 2:
+      return "sparse";
+    case 3:
+      return "extensive";
+    default:
+      return nullptr;
+  }
+}
+
+std::string CallDescription(const CallSpec& spec) {
+  switch (spec.service) {
+    case Service::Stall:
+      return "stall " + std::to_string(spec.microseconds) + " us";
+    case Service::MemoryTest: {
+      const char* op = MemoryTestOpName(spec.operation);
+      return std::string("memory_test ") + (op ? op : ("op " + Hex(spec.operation)).c_str()) + " " +
+             Hex(spec.begin) + " + " + HumanSize(spec.length);
+    }
+    default:
+      return ToString(spec.service);
+  }
+}
+
+const char* PpiOfService(Service service) {
+  switch (service) {
+    case Service::Stall:
+      return "stall PPI";
+    case Service::Reset:
+      return "reset PPI";
+    case Service::MemoryTest:
+      return "memory test PPI";
+    default:
+      return "memory information PPI";
+  }
+}
+
+void WriteHeader(std::ostream& out, const Board& board, const RunResult& result) {
+  const Foundation& foundation = board.foundation;
+  out << "Entry status     " << StatusText(result.entryStatus) << "\n";
+  out << "Boot mode        " << BootModeText(foundation.bootMode);
+  if (foundation.bootMode != result.bootModeAtEntry) {
+    out << "  (was " << BootModeText(result.bootModeAtEntry) << " at entry)";
+  } else {
+    out << "  (unchanged)";
+  }
+  out << "\n";
+
+  std::vector<std::string> installed;
+  for (const Foundation::InstalledPpi& ppi : foundation.Ppis()) {
+    if (ppi.byModule) installed.push_back(GuidName(*ppi.descriptor->Guid));
+  }
+  out << "PPIs installed   ";
+  if (installed.empty()) out << "none";
+  for (size_t i = 0; i < installed.size(); ++i) {
+    out << (i == 0 ? "" : "\n                 ") << installed[i];
+  }
+  out << "\n";
+
+  out << "Notification     ";
+  if (foundation.Notifications().empty()) out << "none";
+  bool first = true;
+  for (const EFI_PEI_NOTIFY_DESCRIPTOR* notify : foundation.Notifications()) {
+    out << (first ? "" : "\n                 ") << GuidName(*notify->Guid) << "  flags "
+        << Hex(notify->Flags) << "  descriptor "
+        << (foundation.IsPool(notify) ? "in pool" : "constant");
+    first = false;
+  }
+  out << "\n";
+
+  out << "Flag handed on   ";
+  const Event* setFlag = nullptr;
+  for (const Event& e : board.trace.Events()) {
+    if (e.op == Op::Call && e.call == CallName::SetFlag) setFlag = &e;
+  }
+  if (setFlag == nullptr) {
+    out << "none (SetFlag was not called)";
+  } else {
+    out << Hex(setFlag->args[0]) << " with " << GuidName(setFlag->guid) << ", reserved "
+        << Hex(setFlag->args[1]) << "  -> " << StatusText(setFlag->status);
+  }
+  out << "\n";
+
+  int resetCacheCalls = 0;
+  for (const Event& e : board.trace.Events()) {
+    if (e.op == Op::Call && e.call == CallName::ResetCache) ++resetCacheCalls;
+  }
+  out << "Memory callback  ";
+  if (result.callbackStatus) {
+    out << "-> " << StatusText(*result.callbackStatus) << "  (INVD " << board.invdCount
+        << ", ResetCache " << resetCacheCalls << ")";
+  } else {
+    out << "did not run";
+  }
+  out << "\n";
+}
+
+void WriteCachePlan(std::ostream& out, const Board& board) {
+  std::vector<CacheRange> map = board.otherPpis.EffectiveMap();
+  int digits = AddressDigits(map, board.trace);
+  size_t column = static_cast<size_t>(digits) + 4;
+
+  out << "\nCache plan: effective type of each range\n";
+  if (map.empty()) {
+    out << "  no range has a cache type\n";
+  } else {
+    out << "  " << Pad("Base", column) << Pad("End", column) << Pad("Size", 11) << "Type\n";
+    uint64_t previousEnd = 0;
+    for (const CacheRange& r : map) {
+      if (r.base > previousEnd) {
+        out << "  " << Pad(HexPadded(previousEnd, digits), column)
+            << Pad(HexPadded(r.base - 1, digits), column)
+            << Pad(HumanSize(r.base - previousEnd), 11) << "-   (no request)\n";
+      }
+      out << "  " << Pad(HexPadded(r.base, digits), column)
+          << Pad(HexPadded(r.end - 1, digits), column) << Pad(HumanSize(r.end - r.base), 11)
+          << CacheTypeName(r.type) << "\n";
+      previousEnd = r.end;
+    }
+    out << "  (End is the last byte of the range.)\n";
+  }
+
+  out << "\nCache requests, in order\n";
+  bool any = false;
+  int n = 0;
+  for (const Event& e : board.trace.Events()) {
+    if (e.op != Op::Call || e.call != CallName::SetCache) continue;
+    if (!any) {
+      out << "  " << PadLeft("#", 3) << "  " << Pad("Base", column) << Pad("Length", column)
+          << Pad("Size", 11) << Pad("Type", 6) << "Status\n";
+      any = true;
+    }
+    out << "  " << PadLeft(std::to_string(++n), 3) << "  "
+        << Pad(HexPadded(e.args[0], digits), column) << Pad(Hex(e.args[1]), column)
+        << Pad(HumanSize(e.args[1]), 11) << Pad(CacheTypeName(static_cast<uint32_t>(e.args[2])), 6)
+        << StatusText(e.status) << "\n";
+  }
+  if (!any) out << "  none\n";
+
+  out << "\nMSR writes\n";
+  any = false;
+  for (const Event& e : board.trace.Events()) {
+    if (e.op != Op::MsrWrite) continue;
+    any = true;
+    out << "  " << Pad(Hex(e.address), 7) << Pad(MsrName(static_cast<uint32_t>(e.address)), 24)
+        << HexPadded(e.value, 16) << "\n";
+  }
+  if (!any) out << "  none\n";
+}
+
+void WriteServices(std::ostream& out, const Board& board, const RunResult& result) {
+  const Foundation& foundation = board.foundation;
+  out << "\nStatus codes     ";
+  if (foundation.StatusCodes().empty()) out << "none";
+  bool first = true;
+  for (const Foundation::StatusCode& code : foundation.StatusCodes()) {
+    out << (first ? "" : "\n                 ") << "type " << Hex(code.type) << "  value "
+        << Hex(code.value);
+    first = false;
+  }
+  out << "\nPool             ";
+  if (foundation.Pool().empty()) out << "no allocation";
+  first = true;
+  for (const Foundation::PoolBlock& block : foundation.Pool()) {
+    out << (first ? "" : ", ") << HumanSize(block.size);
+    first = false;
+  }
+  out << "\n";
+
+  out << "\nService calls\n";
+  if (result.calls.empty()) out << "  none\n";
+  size_t width = 0;
+  for (const CallResult& call : result.calls) {
+    width = std::max(width, CallDescription(call.spec).size());
+  }
+  for (const CallResult& call : result.calls) {
+    out << "  " << Pad(CallDescription(call.spec), width + 2) << "-> "
+        << Pad(StatusText(call.status), 24);
+    if (call.status == EFI_NOT_FOUND && !call.value && !call.timerReads) {
+      out << "  (" << PpiOfService(call.service) << " not installed)";
+    }
+    if (call.value) out << "  value " << Hex(*call.value);
+    if (call.timerReads) out << "  " << *call.timerReads << " timer reads";
+    if (call.errorAddress) out << "  error address " << Hex(*call.errorAddress);
+    out << "\n";
+  }
+}
+
+void WriteSuperIo(std::ostream& out, const char* name, const SuperIoChip& chip) {
+  out << "  " << name << "   configuration mode " << (chip.configMode ? "open" : "closed")
+      << ", LDN " << Hex(chip.logicalDevice) << ", index " << Hex(chip.index) << "\n";
+  auto registers = [&](const std::string& label, const std::map<uint8_t, uint8_t>& values) {
+    out << "                  " << label << ":";
+    for (const auto& [reg, value] : values) out << "  " << Hex(reg) << " = " << Hex(value);
+    out << "\n";
+  };
+  if (!chip.globalRegisters.empty()) registers("global", chip.globalRegisters);
+  for (const auto& [ldn, values] : chip.deviceRegisters) {
+    registers("LDN " + Hex(ldn), values);
+  }
+}
+
+void WriteHardware(std::ostream& out, const Board& board) {
+  out << "\nHardware at the end\n";
+  out << "  LPC bridge 0:31.0\n";
+  for (const LpcRegisterRow& row : kLpcRows) {
+    out << "    " << Pad(Hex(row.reg), 6) << Pad(row.name, 30)
+        << HexPadded(board.pci.Read(kLpcBridge, row.reg, row.bytes), 2 * row.bytes) << "\n";
+  }
+  out << "  PM1a            status " << HexPadded(board.pm.pm1aStatus, 4) << "  control "
+      << HexPadded(board.pm.pm1aControl, 4) << "\n";
+  out << "  GPIO           ";
+  if (board.gpio.lastWritten.empty()) out << " nothing written";
+  int column = 0;
+  for (const auto& [port, value] : board.gpio.lastWritten) {
+    if (column == 4) {
+      out << "\n                ";
+      column = 0;
+    }
+    out << " " << Hex(port) << " = " << HexPadded(value, 8) << " ";
+    ++column;
+  }
+  out << "\n";
+  out << "  CF8             " << HexPadded(board.cf8, 8) << "\n";
+  out << "  Reset (0xCF9)   " << (board.resetRequested ? "reset requested" : "no reset requested");
+  if (!board.resetControlWrites.empty()) {
+    out << "  (written:";
+    for (uint8_t value : board.resetControlWrites) out << " " << Hex(value);
+    out << ")";
+  }
+  out << "\n";
+  WriteSuperIo(out, "Super I/O 0x2E", board.superIo2E);
+  WriteSuperIo(out, "Super I/O 0x4E", board.superIo4E);
+  long unclaimed = std::count_if(board.trace.Events().begin(), board.trace.Events().end(),
+                                 [](const Event& e) { return e.unclaimed; });
+  out << "  Unclaimed       " << unclaimed << (unclaimed == 1 ? " access" : " accesses")
+      << (unclaimed ? " (marked in the trace)" : "") << "\n";
+}
+
+}  // namespace
+
+void WriteTextReport(std::ostream& out, const Board& board, const RunResult& result,
+                     bool withTrace) {
+  WriteHeader(out, board, result);
+  WriteCachePlan(out, board);
+  WriteServices(out, board, result);
+  WriteHardware(out, board);
+  if (withTrace) {
+    const auto& events = board.trace.Events();
+    out << "\nTrace: " << events.size() << " events"
+        << (board.trace.Truncated() ? " (truncated at the limit)" : "") << "\n";
+    for (const Event& e : events) {
+      out << "  " << FormatEvent(board.trace, e) << "\n";
+    }
+  }
+}
+
+}  // namespace sim

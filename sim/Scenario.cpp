@@ -1,0 +1,681 @@
+#include "Scenario.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+
+#include "module/platform/Hob.h"
+#include "module/platform/PublishedPpis.h"
+#include "sim/devices/Ram.h"
+
+namespace sim {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kServiceNames[] = {"stall", "reset", "memory_test", "fixed_value",
+                                         "top_of_low_usable_memory"};
+
+constexpr uint64_t kTimerMask = 0xFF'FFFF;
+
+std::string Join(const std::string& path, const std::string& key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+std::string Index(const std::string& path, size_t i) {
+  return path + "[" + std::to_string(i) + "]";
+}
+
+// A short description of a value for an error line; never the whole of a large value.
+std::string Describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default: {
+      std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      if (text.size() > 40) {
+        text = text.substr(0, 37) + "...";
+      }
+      return text;
+    }
+  }
+}
+
+[[noreturn]] void Fail(const std::string& path, const std::string& problem) {
+  throw ScenarioError(path + ": " + problem);
+}
+
+[[noreturn]] void Expected(const std::string& path, const std::string& what, const Json& got) {
+  Fail(path, "expected " + what + ", got " + Describe(got));
+}
+
+// Digits of a decimal or "0x" hex integer; false on anything else or beyond 64 bits.
+bool ParseIntegerText(const std::string& text, uint64_t* value) {
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  size_t first = hex ? 2 : 0;
+  if (first >= text.size()) {
+    return false;
+  }
+  uint64_t result = 0;
+  uint64_t base = hex ? 16 : 10;
+  for (size_t i = first; i < text.size(); ++i) {
+    char c = text[i];
+    uint64_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint64_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint64_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint64_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (result > (UINT64_MAX - digit) / base) {
+      return false;
+    }
+    result = result * base + digit;
+  }
+  *value = result;
+  return true;
+}
+
+std::string IntegerWhat(int bits, uint64_t min, uint64_t max) {
+  if (min == 0) {
+    return "an integer of at most " + std::to_string(bits) + " bits";
+  }
+  return "an integer from " + Hex(min) + " to " + Hex(max);
+}
+
+// An integer as a JSON number or a string ("0x1C01", "7"), within `bits` bits and not
+// below `min`.
+uint64_t Integer(const Json& value, const std::string& path, int bits, uint64_t min = 0) {
+  uint64_t max = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+  uint64_t result = 0;
+  bool ok = false;
+  if (value.is_number_unsigned()) {
+    result = value.get<uint64_t>();
+    ok = true;
+  } else if (value.is_number_integer()) {
+    ok = value.get<int64_t>() >= 0;
+    result = static_cast<uint64_t>(value.get<int64_t>());
+  } else if (value.is_string()) {
+    ok = ParseIntegerText(value.get<std::string>(), &result);
+  }
+  if (!ok || result > max || result < min) {
+    Expected(path, IntegerWhat(bits, min, max), value);
+  }
+  return result;
+}
+
+bool Boolean(const Json& value, const std::string& path) {
+  if (!value.is_boolean()) {
+    Expected(path, "true or false", value);
+  }
+  return value.get<bool>();
+}
+
+const std::string& String(const Json& value, const std::string& path) {
+  if (!value.is_string()) {
+    Expected(path, "a string", value);
+  }
+  return value.get_ref<const std::string&>();
+}
+
+const Json& Object(const Json& value, const std::string& path,
+                   std::initializer_list<const char*> keys) {
+  if (!value.is_object()) {
+    Expected(path, "an object", value);
+  }
+  for (const auto& [key, member] : value.items()) {
+    if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) ==
+        keys.end()) {
+      std::string known;
+      for (const char* k : keys) {
+        known += known.empty() ? k : std::string(", ") + k;
+      }
+      Fail(Join(path, key), "unknown key (known here: " + known + ")");
+    }
+  }
+  return value;
+}
+
+const Json& Array(const Json& value, const std::string& path, size_t maxEntries) {
+  if (!value.is_array()) {
+    Expected(path, "an array", value);
+  }
+  if (value.size() > maxEntries) {
+    Fail(path,
+         "at most " + std::to_string(maxEntries) + " entries, got " + std::to_string(value.size()));
+  }
+  return value;
+}
+
+const Json* Member(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const Json& Required(const Json& object, const std::string& path, const char* key) {
+  const Json* member = Member(object, key);
+  if (member == nullptr) {
+    Fail(Join(path, key), "missing");
+  }
+  return *member;
+}
+
+std::vector<uint8_t> HexBytes(const Json& value, const std::string& path, size_t maxBytes) {
+  const std::string& text = String(value, path);
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) {
+    Fail(path,
+         "expected hex digits in pairs, got an odd count (" + std::to_string(text.size()) + ")");
+  }
+  if (text.size() / 2 > maxBytes) {
+    Fail(path,
+         "at most " + std::to_string(maxBytes) + " bytes, got " + std::to_string(text.size() / 2));
+  }
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = nibble(text[i]);
+    int low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) {
+      Fail(path, "expected hex digits, got a character that is not one at offset " +
+                     std::to_string(high < 0 ? i : i + 1));
+    }
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+// The module walks a HOB list until its end HOB, trusting every length: a list that
+// would lead it astray is refused here.
+void CheckHobList(const std::vector<uint8_t>& bytes, const std::string& path) {
+  if (bytes.empty()) {
+    return;  // no HOB list at all: GetHobList fails
+  }
+  size_t offset = 0;
+  while (true) {
+    if (bytes.size() - offset < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      Fail(path, "the HOB at offset " + Hex(offset) +
+                     " is cut short: the list must end with a HOB of type 0xFFFF");
+    }
+    uint16_t type = static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+    uint16_t length = static_cast<uint16_t>(bytes[offset + 2] | bytes[offset + 3] << 8);
+    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      return;
+    }
+    if (length < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      Fail(path, "the HOB at offset " + Hex(offset) + " has length " + Hex(length) +
+                     ", less than its 8-byte header");
+    }
+    if (length > bytes.size() - offset) {
+      Fail(path, "the HOB at offset " + Hex(offset) + " has length " + Hex(length) +
+                     ", past the end of the list");
+    }
+    offset += length;
+  }
+}
+
+uint32_t ResourceType(const Json& value, const std::string& path) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text == "system") return EFI_RESOURCE_SYSTEM_MEMORY;
+    if (text == "reserved") return EFI_RESOURCE_MEMORY_RESERVED;
+    if (text == "mmio") return EFI_RESOURCE_MEMORY_MAPPED_IO;
+    uint64_t number;
+    if (!ParseIntegerText(text, &number) || number > UINT32_MAX) {
+      Expected(path, "\"system\", \"reserved\", \"mmio\" or an integer of at most 32 bits", value);
+    }
+    return static_cast<uint32_t>(number);
+  }
+  return static_cast<uint32_t>(Integer(value, path, 32));
+}
+
+uint32_t MemoryTestOperation(const Json& value, const std::string& path) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text == "ignore") return MemoryTestOpIgnore;
+    if (text == "quick") return MemoryTestOpQuick;
+    if (text == "sparse") return MemoryTestOpSparse;
+    if (text == "extensive") return MemoryTestOpExtensive;
+    uint64_t number;
+    if (!ParseIntegerText(text, &number) || number > UINT32_MAX) {
+      Expected(path,
+               "\"ignore\", \"quick\", \"sparse\", \"extensive\" or an integer of at most 32 bits",
+               value);
+    }
+    return static_cast<uint32_t>(number);
+  }
+  return static_cast<uint32_t>(Integer(value, path, 32));
+}
+
+// Fails before parsing when brackets nest deeper than the scenario ever needs.
+void CheckDepth(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxScenarioDepth) {
+        throw ScenarioError("nesting deeper than " + std::to_string(kMaxScenarioDepth) + " levels");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
+void ParsePpis(const Json& value, const std::string& path, Scenario& s) {
+  Object(value, path, {"read_only_variable", "boot_state_consumer", "cache"});
+  if (const Json* v = Member(value, "read_only_variable"))
+    s.variablePpi = Boolean(*v, Join(path, "read_only_variable"));
+  if (const Json* v = Member(value, "boot_state_consumer"))
+    s.consumerPpi = Boolean(*v, Join(path, "boot_state_consumer"));
+  if (const Json* v = Member(value, "cache")) s.cachePpi = Boolean(*v, Join(path, "cache"));
+}
+
+void ParseBootState(const Json& value, const std::string& path, Scenario& s) {
+  Object(value, path, {"value", "size", "bytes", "absent", "status"});
+  const Json* number = Member(value, "value");
+  const Json* size = Member(value, "size");
+  const Json* bytes = Member(value, "bytes");
+  const Json* absent = Member(value, "absent");
+  bool isAbsent = absent != nullptr && Boolean(*absent, Join(path, "absent"));
+  if ((number != nullptr) + (bytes != nullptr) + isAbsent > 1) {
+    Fail(path, "give only one of value, bytes and absent");
+  }
+  if (absent != nullptr && !isAbsent && number == nullptr && bytes == nullptr) {
+    Fail(Join(path, "absent"), "false needs value or bytes beside it");
+  }
+  if (size != nullptr && number == nullptr) {
+    Fail(Join(path, "size"), "goes only with value");
+  }
+  if (const Json* status = Member(value, "status")) {
+    s.bootState.status = static_cast<EFI_STATUS>(Integer(*status, Join(path, "status"), 32));
+  }
+  if (number != nullptr) {
+    uint64_t n = Integer(*number, Join(path, "value"), 64);
+    uint64_t bytesCount = 4;
+    if (size != nullptr) {
+      bytesCount = Integer(*size, Join(path, "size"), 32);
+      if (bytesCount > kMaxVariableBytes) {
+        Fail(Join(path, "size"), "at most " + std::to_string(kMaxVariableBytes) + " bytes, got " +
+                                     std::to_string(bytesCount));
+      }
+    }
+    if (bytesCount < 8 && (n >> (8 * bytesCount)) != 0) {
+      Fail(Join(path, "value"),
+           Hex(n) + " does not fit in " + std::to_string(bytesCount) + " bytes");
+    }
+    s.bootState.present = true;
+    s.bootState.data.assign(bytesCount, 0);
+    for (uint64_t i = 0; i < bytesCount && i < 8; ++i) {
+      s.bootState.data[i] = static_cast<uint8_t>(n >> (8 * i));
+    }
+  } else if (bytes != nullptr) {
+    s.bootState.present = true;
+    s.bootState.data = HexBytes(*bytes, Join(path, "bytes"), kMaxVariableBytes);
+  }
+}
+
+void ParseHardware(const Json& value, const std::string& path, Scenario& s) {
+  Object(value, path,
+         {"pm1a_sts", "pm1a_cnt", "lpc_a2", "lpc_a4", "rcrb_1aa", "rcba_readback", "mch_b0"});
+  auto take = [&](const char* key, int bits, auto* field) {
+    if (const Json* v = Member(value, key)) {
+      *field =
+          static_cast<std::remove_pointer_t<decltype(field)>>(Integer(*v, Join(path, key), bits));
+    }
+  };
+  take("pm1a_sts", 16, &s.pm1aStatus);
+  take("pm1a_cnt", 16, &s.pm1aControl);
+  take("lpc_a2", 8, &s.lpcA2);
+  take("lpc_a4", 8, &s.lpcA4);
+  take("rcrb_1aa", 8, &s.rcrb1AA);
+  take("mch_b0", 16, &s.mchB0);
+  if (const Json* v = Member(value, "rcba_readback"); v != nullptr && !v->is_null()) {
+    s.rcbaReadback = static_cast<uint32_t>(Integer(*v, Join(path, "rcba_readback"), 32));
+  }
+}
+
+void ParseTimer(const Json& value, const std::string& path, Scenario& s) {
+  Object(value, path, {"start", "step", "reads"});
+  if (const Json* v = Member(value, "start")) {
+    s.timerStart = static_cast<uint32_t>(Integer(*v, Join(path, "start"), 24));
+  }
+  if (const Json* v = Member(value, "step")) {
+    // A timer that stands still would hold a stall forever.
+    s.timerStep = static_cast<uint32_t>(Integer(*v, Join(path, "step"), 24, 1));
+  }
+  if (const Json* v = Member(value, "reads")) {
+    std::string at = Join(path, "reads");
+    Array(*v, at, kMaxTimerReadings);
+    for (size_t i = 0; i < v->size(); ++i) {
+      s.timerReads.push_back(static_cast<uint32_t>(Integer((*v)[i], Index(at, i), 32)));
+    }
+  }
+}
+
+void ParseMemory(const Json& value, const std::string& path, Scenario& s) {
+  Array(value, path, kMaxListEntries);
+  s.memory.clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    std::string at = Index(path, i);
+    const Json& entry = Object(value[i], at, {"start", "length", "type"});
+    MemoryRegion region;
+    region.start = Integer(Required(entry, at, "start"), Join(at, "start"), 64);
+    region.length = Integer(Required(entry, at, "length"), Join(at, "length"), 64);
+    const Json* type = Member(entry, "type");
+    region.type = type ? ResourceType(*type, Join(at, "type")) : EFI_RESOURCE_SYSTEM_MEMORY;
+    s.memory.push_back(region);
+  }
+}
+
+void ParseFaults(const Json& value, const std::string& path, Scenario& s) {
+  Array(value, path, kMaxListEntries);
+  for (size_t i = 0; i < value.size(); ++i) {
+    std::string at = Index(path, i);
+    const Json& entry = Object(value[i], at, {"service", "nth", "status"});
+    std::string servicePath = Join(at, "service");
+    const std::string& name = String(Required(entry, at, "service"), servicePath);
+    CallName call;
+    if (!ParseCallName(name, &call)) {
+      Expected(servicePath, "the name of a service or PPI operation (InstallPpi, GetVariable, ...)",
+               Required(entry, at, "service"));
+    }
+    if (IsHook(call)) {
+      Fail(servicePath, name + " is a hook point: script it under hooks");
+    }
+    Fault fault{call, 0, 0};
+    if (const Json* nth = Member(entry, "nth")) {
+      fault.nth = static_cast<uint32_t>(Integer(*nth, Join(at, "nth"), 32, 1));
+    }
+    fault.status =
+        static_cast<EFI_STATUS>(Integer(Required(entry, at, "status"), Join(at, "status"), 32));
+    s.faults.push_back(fault);
+  }
+}
+
+HookAnswer ParseHookAnswer(const Json& value, const std::string& path, CallName hook) {
+  const Json& entry = Object(value, path, {"result", "status", "flag"});
+  HookAnswer answer;
+  if (const Json* v = Member(entry, "result")) {
+    answer.result = static_cast<EFI_STATUS>(Integer(*v, Join(path, "result"), 32));
+  }
+  if (const Json* v = Member(entry, "status")) {
+    answer.status = static_cast<EFI_STATUS>(Integer(*v, Join(path, "status"), 32));
+  }
+  if (const Json* v = Member(entry, "flag")) {
+    if (hook != CallName::HookBootState) {
+      Fail(Join(path, "flag"), "only HookBootState has a flag");
+    }
+    answer.flag = static_cast<UINT32>(Integer(*v, Join(path, "flag"), 32));
+  }
+  return answer;
+}
+
+void ParseHooks(const Json& value, const std::string& path, Scenario& s) {
+  if (!value.is_object()) {
+    Expected(path, "an object", value);
+  }
+  for (const auto& [name, answers] : value.items()) {
+    std::string at = Join(path, name);
+    CallName hook;
+    if (!ParseCallName(name, &hook) || !IsHook(hook)) {
+      Fail(at,
+           "unknown key (known here: the hook points HookModuleEntry, HookInstallStallPpi, "
+           "HookProgramGpio, HookBootState, HookInstallPlatformPpis, HookRegisterNotify, "
+           "HookAfterChipsetControl, HookBoardInit)");
+    }
+    HookSpec spec{hook, {}, false};
+    if (answers.is_array()) {
+      Array(answers, at, kMaxListEntries);
+      for (size_t i = 0; i < answers.size(); ++i) {
+        spec.answers.push_back(ParseHookAnswer(answers[i], Index(at, i), hook));
+      }
+    } else if (answers.is_object()) {
+      spec.answers.push_back(ParseHookAnswer(answers, at, hook));
+      spec.repeat = true;
+    } else {
+      Expected(at, "an object or an array of objects", answers);
+    }
+    s.hooks.push_back(std::move(spec));
+  }
+}
+
+void ParseRamFaults(const Json& value, const std::string& path, Scenario& s) {
+  Array(value, path, kMaxRamFaults);
+  for (size_t i = 0; i < value.size(); ++i) {
+    std::string at = Index(path, i);
+    const Json& entry = Object(value[i], at, {"address", "value", "start", "length", "read_only"});
+    bool stuck = Member(entry, "address") != nullptr || Member(entry, "value") != nullptr;
+    bool readOnly = Member(entry, "start") != nullptr || Member(entry, "length") != nullptr ||
+                    Member(entry, "read_only") != nullptr;
+    if (stuck == readOnly) {
+      Fail(at,
+           "expected either address and value (a stuck word) or start, length and "
+           "read_only (a read-only range)");
+    }
+    RamFaultSpec fault{stuck, 0, 0, 0};
+    if (stuck) {
+      std::string addressPath = Join(at, "address");
+      fault.start = Integer(Required(entry, at, "address"), addressPath, 32);
+      if (fault.start % 4 != 0 || fault.start + 4 > Ram::kLimit) {
+        Expected(
+            addressPath,
+            "the address of a 32-bit RAM word (a multiple of 4 below " + Hex(Ram::kLimit) + ")",
+            entry["address"]);
+      }
+      fault.value =
+          static_cast<uint32_t>(Integer(Required(entry, at, "value"), Join(at, "value"), 32));
+    } else {
+      fault.start = Integer(Required(entry, at, "start"), Join(at, "start"), 64);
+      fault.length = Integer(Required(entry, at, "length"), Join(at, "length"), 64);
+      if (!Boolean(Required(entry, at, "read_only"), Join(at, "read_only"))) {
+        Expected(Join(at, "read_only"), "true", entry["read_only"]);
+      }
+    }
+    s.ramFaults.push_back(fault);
+  }
+}
+
+void ParseCalls(const Json& value, const std::string& path, Scenario& s) {
+  Array(value, path, kMaxListEntries);
+  uint64_t testedAddresses = 0;
+  uint64_t timerReads = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    std::string at = Index(path, i);
+    if (!value[i].is_object()) {
+      Expected(at, "an object", value[i]);
+    }
+    std::string servicePath = Join(at, "service");
+    const Json& serviceValue = Required(value[i], at, "service");
+    const std::string& name = String(serviceValue, servicePath);
+    auto found = std::find_if(std::begin(kServiceNames), std::end(kServiceNames),
+                              [&](const char* n) { return name == n; });
+    if (found == std::end(kServiceNames)) {
+      Expected(servicePath,
+               "one of \"stall\", \"reset\", \"memory_test\", \"fixed_value\", "
+               "\"top_of_low_usable_memory\"",
+               serviceValue);
+    }
+    CallSpec call;
+    call.service = static_cast<Service>(found - std::begin(kServiceNames));
+    switch (call.service) {
+      case Service::Stall: {
+        Object(value[i], at, {"service", "microseconds"});
+        std::string usPath = Join(at, "microseconds");
+        call.microseconds =
+            static_cast<uint32_t>(Integer(Required(value[i], at, "microseconds"), usPath, 32));
+        timerReads += StallTimerReads(call.microseconds, s.timerStep, s.timerReads.size());
+        if (timerReads > kMaxTimerReads) {
+          Fail(usPath, "the stalls of a run may read the PM timer at most " +
+                           std::to_string(kMaxTimerReads) + " times, and with a step of " +
+                           std::to_string(s.timerStep) + " the stalls up to this one need up to " +
+                           std::to_string(timerReads));
+        }
+        break;
+      }
+      case Service::MemoryTest: {
+        Object(value[i], at, {"service", "begin", "length", "operation"});
+        call.begin = Integer(Required(value[i], at, "begin"), Join(at, "begin"), 64);
+        call.length = Integer(Required(value[i], at, "length"), Join(at, "length"), 64);
+        call.operation =
+            MemoryTestOperation(Required(value[i], at, "operation"), Join(at, "operation"));
+        testedAddresses += TestedAddresses(call.begin, call.length, call.operation);
+        if (testedAddresses > kMaxTestedAddresses) {
+          Fail(Join(at, "length"), "the memory tests of a run may touch at most " +
+                                       std::to_string(kMaxTestedAddresses) +
+                                       " addresses, and the tests up to this one touch " +
+                                       std::to_string(testedAddresses));
+        }
+        break;
+      }
+      default:
+        Object(value[i], at, {"service"});
+        break;
+    }
+    s.calls.push_back(call);
+  }
+}
+
+}  // namespace
+
+const char* ToString(Service service) {
+  return kServiceNames[static_cast<int>(service)];
+}
+
+uint64_t TestedAddresses(uint64_t begin, uint64_t length, uint32_t operation) {
+  if (operation == MemoryTestOpIgnore || length == 0 || begin + length < begin) {
+    return 0;  // nothing to test, or an end that wraps below the begin
+  }
+  uint64_t distance =
+      operation == MemoryTestOpQuick || operation == MemoryTestOpSparse ? 0x40000 : 4;
+  return (length - 1) / distance + 1;
+}
+
+uint64_t StallTimerReads(uint32_t microseconds, uint32_t step, size_t scriptedReads) {
+  if (microseconds == 0) {
+    return 0;
+  }
+  uint64_t ticks = static_cast<uint32_t>(microseconds * 358u) / 100u;
+  // The wait covers the ticks plus at most one extra lap of the 24-bit counter.
+  return (ticks + kTimerMask + 1) / (step == 0 ? 1 : step) + 2 + scriptedReads;
+}
+
+std::vector<MemoryRegion> DefaultMemoryMap() {
+  return {
+      {0x0,         0xA0000,     EFI_RESOURCE_SYSTEM_MEMORY   },
+      {0x100000,    0x7F700000,  EFI_RESOURCE_SYSTEM_MEMORY   },
+      {0xFED00000,  0x100000,    EFI_RESOURCE_MEMORY_MAPPED_IO},
+      {0x100000000, 0x180000000, EFI_RESOURCE_SYSTEM_MEMORY   },
+  };
+}
+
+const std::string& DefaultScenarioJson() {
+  static const std::string text = R"({
+  "boot_mode": "0x0",
+  "ppis": {"read_only_variable": true, "boot_state_consumer": true, "cache": true},
+  "boot_state": {"absent": true},
+  "hardware": {
+    "pm1a_sts": "0x0",
+    "pm1a_cnt": "0x0",
+    "lpc_a2": "0x0",
+    "lpc_a4": "0x0",
+    "rcrb_1aa": "0x0",
+    "rcba_readback": null,
+    "mch_b0": "0x7F01"
+  },
+  "pm_timer": {"start": "0x0", "step": "0x1", "reads": []},
+  "memory": [
+    {"start": "0x0", "length": "0xA0000", "type": "system"},
+    {"start": "0x100000", "length": "0x7F700000", "type": "system"},
+    {"start": "0xFED00000", "length": "0x100000", "type": "mmio"},
+    {"start": "0x100000000", "length": "0x180000000", "type": "system"}
+  ],
+  "hobs": null,
+  "memory_discovered": true,
+  "faults": [],
+  "hooks": {},
+  "ram_faults": [],
+  "calls": [
+    {"service": "stall", "microseconds": 1000},
+    {"service": "memory_test", "begin": "0x1000000", "length": "0x1000000", "operation": "quick"},
+    {"service": "fixed_value"},
+    {"service": "top_of_low_usable_memory"}
+  ]
+}
+)";
+  return text;
+}
+
+Scenario DefaultScenario() {
+  return ParseScenario(DefaultScenarioJson());
+}
+
+Scenario ParseScenario(std::string_view text) {
+  if (text.size() > kMaxScenarioBytes) {
+    throw ScenarioError("larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
+  }
+  CheckDepth(text);
+  Json root;
+  try {
+    root = Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    std::string message = e.what();
+    size_t bracket = message.find("] ");
+    if (message.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
+      message = message.substr(bracket + 2);
+    }
+    throw ScenarioError("invalid JSON: " + message);
+  }
+  if (!root.is_object()) {
+    throw ScenarioError("expected a JSON object, got " + Describe(root));
+  }
+  Object(root, "",
+         {"boot_mode", "ppis", "boot_state", "hardware", "pm_timer", "memory", "hobs",
+          "memory_discovered", "faults", "hooks", "ram_faults", "calls"});
+
+  Scenario s;
+  s.memory = DefaultMemoryMap();
+  if (const Json* v = Member(root, "boot_mode")) {
+    s.bootMode = static_cast<EFI_BOOT_MODE>(Integer(*v, "boot_mode", 32));
+  }
+  if (const Json* v = Member(root, "ppis")) ParsePpis(*v, "ppis", s);
+  if (const Json* v = Member(root, "boot_state")) ParseBootState(*v, "boot_state", s);
+  if (const Json* v = Member(root, "hardware")) ParseHardware(*v, "hardware", s);
+  if (const Json* v = Member(root, "pm_timer")) ParseTimer(*v, "pm_timer", s);
+  if (const Json* v = Member(root, "memory")) ParseMemory(*v, "memory", s);
+  if (const Json* v = Member(root, "hobs"); v != nullptr && !v->is_null()) {
+    s.hobs = HexBytes(*v, "hobs", kMaxHobBytes);
+    CheckHobList(*s.hobs, "hobs");
+  }
+  if (const Json* v = Member(root, "memory_discovered")) {
+    s.memoryDiscovered = Boolean(*v, "memory_discovered");
+  }
+  if (const Json* v = Member(root, "faults")) ParseFaults(*v, "faults", s);
+  if (const Json* v = Member(root, "hooks")) ParseHooks(*v, "hooks", s);
+  if (const Json* v = Member(root, "ram_faults")) ParseRamFaults(*v, "ram_faults", s);
+  if (const Json* v = Member(root, "calls")) ParseCalls(*v, "calls", s);
+  return s;
+}
+
+}  // namespace sim

@@ -1,0 +1,123 @@
+// A peisim scenario: the state of the board, the Foundation and the other modules when
+// the module's entry is called, and the calls that other modules make afterwards.
+//
+//   sim::Scenario scenario = sim::ParseScenario(R"({"hardware": {"pm1a_sts": "0x8000"}})");
+//   // throws sim::ScenarioError("hardware.pm1a_sts: ...") for an unusable scenario
+//
+// Every key is optional; DefaultScenarioJson() is the built-in default, every key spelled
+// out, and ParseScenario of it gives DefaultScenario().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/platform/PiTypes.h"
+#include "sim/RecordingHooks.h"
+#include "sim/Trace.h"
+#include "sim/foundation/Foundation.h"
+
+namespace sim {
+
+// An unusable scenario; what() is "KEY: problem", the key as a path ("calls[2].begin").
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Bounds that keep any scenario quick to run and small to hold.
+constexpr size_t kMaxScenarioBytes = 16u << 20;
+constexpr int kMaxScenarioDepth = 32;
+constexpr size_t kMaxListEntries = 1024;            // memory, faults, calls, hook answers
+constexpr size_t kMaxRamFaults = 256;               // checked on every RAM byte written
+constexpr size_t kMaxTimerReadings = 65536;         // pm_timer.reads
+constexpr size_t kMaxVariableBytes = 4096;          // boot_state
+constexpr size_t kMaxHobBytes = 1u << 20;           // hobs
+constexpr uint64_t kMaxTestedAddresses = 1u << 20;  // all memory_test calls of a run together
+constexpr uint64_t kMaxTimerReads = 1u << 26;       // all stall calls of a run together
+
+struct BootStateSpec {
+  bool present = false;       // false: no "BootState" variable in the store
+  std::vector<uint8_t> data;  // the variable's bytes when present
+  std::optional<EFI_STATUS> status;
+};
+
+struct MemoryRegion {
+  uint64_t start;
+  uint64_t length;
+  uint32_t type;  // EFI_RESOURCE_TYPE
+};
+
+struct RamFaultSpec {
+  bool stuck;  // true: the word at `start` reads `value`; false: [start, start+length) read-only
+  uint64_t start;
+  uint64_t length;
+  uint32_t value;
+};
+
+struct HookSpec {
+  CallName hook;
+  std::vector<HookAnswer> answers;
+  bool repeat;  // one answer given as an object: it holds for every call
+};
+
+enum class Service : uint8_t { Stall, Reset, MemoryTest, FixedValue, TopOfLowUsableMemory };
+const char* ToString(Service service);
+
+struct CallSpec {
+  Service service;
+  uint32_t microseconds = 0;  // stall
+  uint64_t begin = 0;         // memory_test
+  uint64_t length = 0;
+  uint32_t operation = 0;
+};
+
+struct Scenario {
+  EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
+  bool variablePpi = true;
+  bool consumerPpi = true;
+  bool cachePpi = true;
+  BootStateSpec bootState;
+
+  uint16_t pm1aStatus = 0;
+  uint16_t pm1aControl = 0;
+  uint8_t lpcA2 = 0;
+  uint8_t lpcA4 = 0;
+  uint8_t rcrb1AA = 0;
+  std::optional<uint32_t> rcbaReadback;
+  uint16_t mchB0 = 0x7F01;
+
+  uint32_t timerStart = 0;
+  uint32_t timerStep = 1;
+  std::vector<uint32_t> timerReads;
+
+  std::vector<MemoryRegion> memory;
+  std::optional<std::vector<uint8_t>> hobs;  // replaces the list built from `memory`
+  bool memoryDiscovered = true;
+
+  std::vector<Fault> faults;
+  std::vector<HookSpec> hooks;
+  std::vector<RamFaultSpec> ramFaults;
+  std::vector<CallSpec> calls;
+};
+
+// Parses and checks a whole scenario; throws ScenarioError.
+Scenario ParseScenario(std::string_view text);
+
+// The built-in default: a cold boot and four service calls.
+const std::string& DefaultScenarioJson();
+Scenario DefaultScenario();
+
+// The memory map used when a scenario names none.
+std::vector<MemoryRegion> DefaultMemoryMap();
+
+// How many 32-bit words a memory test of the module touches on each pass (an operation
+// without a defined distance counts as the densest one).
+uint64_t TestedAddresses(uint64_t begin, uint64_t length, uint32_t operation);
+// How many PM timer reads a stall of `microseconds` needs at most, at `step` counts a read.
+uint64_t StallTimerReads(uint32_t microseconds, uint32_t step, size_t scriptedReads);
+
+}  // namespace sim

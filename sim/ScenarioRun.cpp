@@ -1,0 +1,187 @@
+#include "ScenarioRun.h"
+
+#include <cstring>
+#include <utility>
+
+#include "module/core/EntrySequence.h"
+#include "module/core/Guids.h"
+#include "module/platform/PublishedPpis.h"
+#include "sim/foundation/HobBuilder.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kLpcRcba = 0xF0;
+constexpr uint32_t kLpcStatusA2 = 0xA2;
+constexpr uint32_t kLpcStatusA4 = 0xA4;
+constexpr uint32_t kHostTopOfLowMemory = 0xB0;
+constexpr uint32_t kRcrbStatus1AA = 0x1AA;
+
+// What the error address holds before a memory test; any other value afterwards means
+// the module wrote it.
+constexpr EFI_PHYSICAL_ADDRESS kErrorAddressUnwritten = 0xAFAF'AFAF'AFAF'AFAFull;
+
+// The module reads a resource descriptor's fields whatever length the HOB claims: zero
+// bytes past the end HOB keep those reads inside the buffer.
+constexpr size_t kHobListSlack = sizeof(EFI_HOB_RESOURCE_DESCRIPTOR);
+
+}  // namespace
+
+ScenarioRun::ScenarioRun(Board& board, Scenario scenario)
+    : board_(board), scenario_(std::move(scenario)) {}
+
+void ScenarioRun::Apply() {
+  if (applied_) {
+    return;
+  }
+  applied_ = true;
+  const Scenario& s = scenario_;
+  Foundation& foundation = board_.foundation;
+  foundation.bootMode = s.bootMode;
+
+  // Hardware at power-on or wake.
+  board_.pm.pm1aStatus = s.pm1aStatus;
+  board_.pm.pm1aControl = s.pm1aControl;
+  board_.pm.timerStart = s.timerStart;
+  board_.pm.timerStep = s.timerStep;
+  board_.pm.timerScript = s.timerReads;
+  board_.pci.Write(kLpcBridge, kLpcStatusA2, 1, s.lpcA2);
+  board_.pci.Write(kLpcBridge, kLpcStatusA4, 1, s.lpcA4);
+  board_.pci.Write(kHostBridge, kHostTopOfLowMemory, 2, s.mchB0);
+  if (s.rcbaReadback) {
+    board_.pci.SetReadback32(kLpcBridge, kLpcRcba, *s.rcbaReadback);
+  }
+  board_.rcrb.Write(kRcrbStatus1AA, 1, s.rcrb1AA);
+  for (const RamFaultSpec& fault : s.ramFaults) {
+    if (fault.stuck) {
+      board_.ram.AddStuckWord(static_cast<uint32_t>(fault.start), fault.value);
+    } else {
+      board_.ram.AddReadOnly(fault.start, fault.length);
+    }
+  }
+
+  // The HOB list, as given or built from the memory map.
+  std::vector<uint8_t> hobList;
+  if (s.hobs) {
+    hobList = *s.hobs;
+  } else {
+    HobBuilder hobs(s.bootMode);
+    for (const MemoryRegion& region : s.memory) {
+      hobs.AddResource(region.type, region.start, region.length);
+    }
+    hobList = hobs.Build();
+  }
+  if (!hobList.empty()) {
+    size_t size = hobList.size();
+    hobList.resize(size + kHobListSlack, 0);
+    if (!s.hobs) {
+      // The handoff HOB says where the list ends, in the buffer it now lives in.
+      auto* handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(hobList.data());
+      handoff->EfiEndOfHobList =
+          reinterpret_cast<uintptr_t>(hobList.data()) + size - sizeof(EFI_HOB_GENERIC_HEADER);
+    }
+  }
+  foundation.hobList = std::move(hobList);
+
+  foundation.faults = s.faults;
+  for (const HookSpec& hook : s.hooks) {
+    for (const HookAnswer& answer : hook.answers) {
+      script_.Add(hook.hook, answer);
+    }
+    script_.repeatLast[HookScript::Index(hook.hook)] = hook.repeat;
+  }
+  board_.hookScript = &script_;
+
+  // The other modules' variable store.
+  if (s.bootState.present) {
+    board_.otherPpis.SetBootState(s.bootState.data);
+  }
+  board_.otherPpis.variableStatus = s.bootState.status;
+}
+
+RunResult ScenarioRun::Run() {
+  Apply();
+  const Scenario& s = scenario_;
+  RunResult result;
+  result.bootModeAtEntry = board_.foundation.bootMode;
+
+  board_.InstallOtherModulePpis(s.variablePpi, s.consumerPpi, false);
+  result.entryStatus = PlatformPeimEntryWithHooks(nullptr, board_.PeiServices(), &kRecordingHooks);
+
+  // Permanent memory: the cache PPI comes first, so that the callback finds it.
+  if (s.cachePpi) {
+    board_.foundation.InstallForeign(board_.otherPpis.CachePpiList());
+  }
+  if (s.memoryDiscovered) {
+    size_t before = board_.foundation.CallbackResults().size();
+    board_.foundation.InstallMemoryDiscovered();
+    if (board_.foundation.CallbackResults().size() > before) {
+      result.callbackStatus = board_.foundation.CallbackResults()[before];
+    }
+  }
+
+  for (const CallSpec& spec : s.calls) {
+    result.calls.push_back(Call(spec));
+  }
+  return result;
+}
+
+CallResult ScenarioRun::Call(const CallSpec& spec) {
+  CallResult result;
+  result.service = spec.service;
+  result.spec = spec;
+  const EFI_PEI_SERVICES** services = board_.PeiServices();
+  auto locate = [&](const EFI_GUID& guid) { return board_.foundation.Locate(guid); };
+
+  switch (spec.service) {
+    case Service::Stall: {
+      auto* ppi = static_cast<const EFI_PEI_STALL_PPI*>(locate(gEfiPeiStallPpiGuid));
+      if (ppi == nullptr || ppi->Stall == nullptr) {
+        result.status = EFI_NOT_FOUND;
+        break;
+      }
+      uint64_t before = board_.pm.timerReads;
+      result.status = ppi->Stall(services, ppi, spec.microseconds);
+      result.timerReads = board_.pm.timerReads - before;
+      break;
+    }
+    case Service::Reset: {
+      auto* ppi = static_cast<const EFI_PEI_RESET_PPI*>(locate(gEfiPeiResetPpiGuid));
+      if (ppi == nullptr || ppi->ResetSystem == nullptr) {
+        result.status = EFI_NOT_FOUND;
+        break;
+      }
+      result.status = ppi->ResetSystem(services);
+      break;
+    }
+    case Service::MemoryTest: {
+      auto* ppi = static_cast<const BASE_MEMORY_TEST_PPI*>(locate(gBaseMemoryTestPpiGuid));
+      if (ppi == nullptr || ppi->BaseMemoryTest == nullptr) {
+        result.status = EFI_NOT_FOUND;
+        break;
+      }
+      EFI_PHYSICAL_ADDRESS errorAddress = kErrorAddressUnwritten;
+      result.status = ppi->BaseMemoryTest(services, ppi, spec.begin, spec.length, spec.operation,
+                                          &errorAddress);
+      if (errorAddress != kErrorAddressUnwritten) {
+        result.errorAddress = errorAddress;
+      }
+      break;
+    }
+    case Service::FixedValue:
+    case Service::TopOfLowUsableMemory: {
+      auto* ppi = static_cast<const PLATFORM_MEMORY_INFO_PPI*>(locate(gPlatformMemoryInfoPpiGuid));
+      bool fixed = spec.service == Service::FixedValue;
+      if (ppi == nullptr ||
+          (fixed ? ppi->GetFixedValue == nullptr : ppi->GetTopOfLowUsableMemory == nullptr)) {
+        result.status = EFI_NOT_FOUND;
+        break;
+      }
+      result.value = fixed ? ppi->GetFixedValue() : ppi->GetTopOfLowUsableMemory(services);
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace sim

@@ -1,0 +1,60 @@
+// Runs a scenario on a simulated board: sets the board up as the scenario says, calls the
+// module's entry with the recording hook set, installs permanent memory, then makes the
+// scenario's service calls through the PPIs the module published.
+//
+//   sim::Board board;
+//   sim::BoardScope scope(board);
+//   sim::ScenarioRun run(board, sim::ParseScenario(text));
+//   sim::RunResult result = run.Run();
+//
+// A call whose PPI the module did not install reports EFI_NOT_FOUND and does nothing else.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "sim/Board.h"
+#include "sim/RecordingHooks.h"
+#include "sim/Scenario.h"
+
+namespace sim {
+
+struct CallResult {
+  Service service;
+  EFI_STATUS status = EFI_SUCCESS;
+  std::optional<uint32_t> value;         // fixed_value, top_of_low_usable_memory
+  std::optional<uint64_t> errorAddress;  // memory_test, when the module wrote it
+  std::optional<uint64_t> timerReads;    // stall
+  CallSpec spec;
+};
+
+struct RunResult {
+  EFI_STATUS entryStatus = EFI_SUCCESS;
+  EFI_BOOT_MODE bootModeAtEntry = BOOT_WITH_FULL_CONFIGURATION;
+  std::optional<EFI_STATUS> callbackStatus;  // the memory-discovered callback's result
+  std::vector<CallResult> calls;
+};
+
+class ScenarioRun {
+ public:
+  // The board must be fresh and in scope (BoardScope) for Run().
+  ScenarioRun(Board& board, Scenario scenario);
+  ScenarioRun(const ScenarioRun&) = delete;
+  ScenarioRun& operator=(const ScenarioRun&) = delete;
+
+  // Presets hardware, Foundation and other modules' PPIs; Run() does it first.
+  void Apply();
+  RunResult Run();
+
+  const Scenario& GetScenario() const { return scenario_; }
+
+ private:
+  CallResult Call(const CallSpec& spec);
+
+  Board& board_;
+  Scenario scenario_;
+  HookScript script_;
+  bool applied_ = false;
+};
+
+}  // namespace sim
