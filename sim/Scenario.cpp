@@ -195,8 +195,8 @@ std::vector<uint8_t> HexBytes(const Json& value, const std::string& path, size_t
   return bytes;
 }
 
-// The module walks a HOB list until its end HOB, trusting every length: a list that
-// would lead it astray is refused here.
+// The module walks a HOB list until its end HOB (or a HOB shorter than its header),
+// trusting every length: a list that would lead it past the end of its bytes is refused.
 void CheckHobList(const std::vector<uint8_t>& bytes, const std::string& path) {
   if (bytes.empty()) {
     return;  // no HOB list at all: GetHobList fails
@@ -213,8 +213,7 @@ void CheckHobList(const std::vector<uint8_t>& bytes, const std::string& path) {
       return;
     }
     if (length < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      Fail(path, "the HOB at offset " + Hex(offset) + " has length " + Hex(length) +
-                     ", less than its 8-byte header");
+      return;  // the module's walk cannot go past a HOB shorter than its header
     }
     if (length > bytes.size() - offset) {
       Fail(path, "the HOB at offset " + Hex(offset) + " has length " + Hex(length) +

@@ -175,6 +175,10 @@ const ExampleCase kExamples[] = {
      }},
 };
 
+void PrintTo(const ExampleCase& c, std::ostream* os) {
+  *os << c.file;
+}
+
 class PeisimExampleTest : public ::testing::TestWithParam<ExampleCase> {};
 
 TEST_P(PeisimExampleTest, ReportShowsWhatTheExampleIsFor) {
@@ -297,6 +301,10 @@ const ErrorCase kErrors[] = {
      "scenario: boot_mode: expected an integer of at most 32 bits, got an array"},
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PeisimErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(PeisimErrorTest, ExitsWithTwoAndOneLineNamingTheKey) {
@@ -324,6 +332,10 @@ const CommandLineCase kCommandLines[] = {
     {"TwoScenarioFiles", {"run", "a.json", "b.json"},    "peisim: "                                 },
     {"MissingFile",      {"run", "/nonexistent/x.json"}, "scenario: cannot read /nonexistent/x.json"},
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PeisimCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
