@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "module/platform/PiTypes.h"
 #include "sim/Report.h"
 #include "sim/ReportNames.h"
 
@@ -35,6 +36,23 @@ std::string Pad(std::string text, size_t width) {
 std::string PadLeft(std::string text, size_t width) {
   if (text.size() < width) {
     text.insert(0, width - text.size(), ' ');
+  }
+  return text;
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The status codes the module reports, by name; others by their numbers only.
+std::string StatusCodeText(uint32_t type, uint32_t value) {
+  std::string text = "type " + Hex(type) + "  value " + Hex(value);
+  if (type == EFI_PROGRESS_CODE && value == (EFI_COMPUTING_UNIT_MEMORY | EFI_CU_MEMORY_PC_TEST)) {
+    text += "  (progress: memory test)";
+  } else if (type == (EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED) &&
+             value == (EFI_COMPUTING_UNIT_MEMORY | EFI_CU_MEMORY_EC_UNCORRECTABLE)) {
+    text += "  (unrecovered error: uncorrectable memory)";
   }
   return text;
 }
@@ -217,15 +235,15 @@ void WriteServices(std::ostream& out, const Board& board, const RunResult& resul
   if (foundation.StatusCodes().empty()) out << "none";
   bool first = true;
   for (const Foundation::StatusCode& code : foundation.StatusCodes()) {
-    out << (first ? "" : "\n                 ") << "type " << Hex(code.type) << "  value "
-        << Hex(code.value);
+    out << (first ? "" : "\n                 ") << StatusCodeText(code.type, code.value);
     first = false;
   }
   out << "\nPool             ";
-  if (foundation.Pool().empty()) out << "no allocation";
+  size_t blocks = foundation.Pool().size();
+  out << blocks << (blocks == 1 ? " allocation" : " allocations");
   first = true;
   for (const Foundation::PoolBlock& block : foundation.Pool()) {
-    out << (first ? "" : ", ") << HumanSize(block.size);
+    out << (first ? ": " : ", ") << block.size << " bytes";
     first = false;
   }
   out << "\n";
@@ -237,20 +255,20 @@ void WriteServices(std::ostream& out, const Board& board, const RunResult& resul
     width = std::max(width, CallDescription(call.spec).size());
   }
   for (const CallResult& call : result.calls) {
-    out << "  " << Pad(CallDescription(call.spec), width + 2) << "-> "
-        << Pad(StatusText(call.status), 24);
+    std::string line = "  " + Pad(CallDescription(call.spec), width + 2) + "-> " +
+                       Pad(StatusText(call.status), 24);
     if (call.status == EFI_NOT_FOUND && !call.value && !call.timerReads) {
-      out << "  (" << PpiOfService(call.service) << " not installed)";
+      line += "  (" + std::string(PpiOfService(call.service)) + " not installed)";
     }
-    if (call.value) out << "  value " << Hex(*call.value);
-    if (call.timerReads) out << "  " << *call.timerReads << " timer reads";
-    if (call.errorAddress) out << "  error address " << Hex(*call.errorAddress);
-    out << "\n";
+    if (call.value) line += "  value " + Hex(*call.value);
+    if (call.timerReads) line += "  " + std::to_string(*call.timerReads) + " timer reads";
+    if (call.errorAddress) line += "  first failing address " + Hex(*call.errorAddress);
+    out << TrimRight(line) << "\n";
   }
 }
 
 void WriteSuperIo(std::ostream& out, const char* name, const SuperIoChip& chip) {
-  out << "  " << name << "   configuration mode " << (chip.configMode ? "open" : "closed")
+  out << "  " << name << "  configuration mode " << (chip.configMode ? "open" : "closed")
       << ", LDN " << Hex(chip.logicalDevice) << ", index " << Hex(chip.index) << "\n";
   auto registers = [&](const std::string& label, const std::map<uint8_t, uint8_t>& values) {
     out << "                  " << label << ":";
@@ -272,15 +290,15 @@ void WriteHardware(std::ostream& out, const Board& board) {
   }
   out << "  PM1a            status " << HexPadded(board.pm.pm1aStatus, 4) << "  control "
       << HexPadded(board.pm.pm1aControl, 4) << "\n";
-  out << "  GPIO           ";
-  if (board.gpio.lastWritten.empty()) out << " nothing written";
+  out << "  GPIO            ";
+  if (board.gpio.lastWritten.empty()) out << "nothing written";
   int column = 0;
   for (const auto& [port, value] : board.gpio.lastWritten) {
     if (column == 4) {
-      out << "\n                ";
+      out << "\n                  ";
       column = 0;
     }
-    out << " " << Hex(port) << " = " << HexPadded(value, 8) << " ";
+    out << (column == 0 ? "" : "   ") << Hex(port) << " = " << HexPadded(value, 8);
     ++column;
   }
   out << "\n";

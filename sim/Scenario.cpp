@@ -17,6 +17,7 @@ constexpr const char* kServiceNames[] = {"stall", "reset", "memory_test", "fixed
                                          "top_of_low_usable_memory"};
 
 constexpr uint64_t kTimerMask = 0xFF'FFFF;
+constexpr uint64_t kLongestStallPiece = 11'997'115;  // microseconds whose count fits 32 bits
 
 std::string Join(const std::string& path, const std::string& key) {
   return path.empty() ? key : path + "." + key;
@@ -500,6 +501,7 @@ void ParseCalls(const Json& value, const std::string& path, Scenario& s) {
   Array(value, path, kMaxListEntries);
   uint64_t testedAddresses = 0;
   uint64_t timerReads = 0;
+  bool scriptCharged = false;
   for (size_t i = 0; i < value.size(); ++i) {
     std::string at = Index(path, i);
     if (!value[i].is_object()) {
@@ -524,7 +526,11 @@ void ParseCalls(const Json& value, const std::string& path, Scenario& s) {
         std::string usPath = Join(at, "microseconds");
         call.microseconds =
             static_cast<uint32_t>(Integer(Required(value[i], at, "microseconds"), usPath, 32));
-        timerReads += StallTimerReads(call.microseconds, s.timerStep, s.timerReads.size());
+        if (!scriptCharged) {
+          timerReads += ScriptedTimerReads(s.timerReads.size(), s.timerStep);
+          scriptCharged = true;
+        }
+        timerReads += StallTimerReads(call.microseconds, s.timerStep);
         if (timerReads > kMaxTimerReads) {
           Fail(usPath, "the stalls of a run may read the PM timer at most " +
                            std::to_string(kMaxTimerReads) + " times, and with a step of " +
@@ -571,13 +577,22 @@ uint64_t TestedAddresses(uint64_t begin, uint64_t length, uint32_t operation) {
   return (length - 1) / distance + 1;
 }
 
-uint64_t StallTimerReads(uint32_t microseconds, uint32_t step, size_t scriptedReads) {
+uint64_t StallTimerReads(uint32_t microseconds, uint32_t step) {
   if (microseconds == 0) {
     return 0;
   }
-  uint64_t ticks = static_cast<uint32_t>(microseconds * 358u) / 100u;
-  // The wait covers the ticks plus at most one extra lap of the 24-bit counter.
-  return (ticks + kTimerMask + 1) / (step == 0 ? 1 : step) + 2 + scriptedReads;
+  // Served in pieces short enough for a 32-bit count; each piece reads the timer until
+  // it has advanced by its count, plus a start and a last reading.
+  uint64_t pieces = (uint64_t{microseconds} + kLongestStallPiece - 1) / kLongestStallPiece;
+  uint64_t ticks = uint64_t{microseconds} * 358 / 100;
+  return ticks / (step == 0 ? 1 : step) + 3 * pieces;
+}
+
+uint64_t ScriptedTimerReads(size_t scriptedReads, uint32_t step) {
+  // Scripted readings can leave the piece in progress at most one lap of the 24-bit
+  // counter further from its end than a steady count would (a reading below the one
+  // before it counts as a wrap, so the script cannot take it back unnoticed).
+  return scriptedReads == 0 ? 0 : scriptedReads + (kTimerMask + 1) / (step == 0 ? 1 : step) + 8;
 }
 
 std::vector<MemoryRegion> DefaultMemoryMap() {

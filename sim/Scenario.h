@@ -37,7 +37,7 @@ constexpr size_t kMaxTimerReadings = 65536;         // pm_timer.reads
 constexpr size_t kMaxVariableBytes = 4096;          // boot_state
 constexpr size_t kMaxHobBytes = 1u << 20;           // hobs
 constexpr uint64_t kMaxTestedAddresses = 1u << 20;  // all memory_test calls of a run together
-constexpr uint64_t kMaxTimerReads = 1u << 26;       // all stall calls of a run together
+constexpr uint64_t kMaxTimerReads = 1u << 25;       // all stall calls of a run together
 
 struct BootStateSpec {
   bool present = false;       // false: no "BootState" variable in the store
@@ -117,7 +117,9 @@ std::vector<MemoryRegion> DefaultMemoryMap();
 // How many 32-bit words a memory test of the module touches on each pass (an operation
 // without a defined distance counts as the densest one).
 uint64_t TestedAddresses(uint64_t begin, uint64_t length, uint32_t operation);
-// How many PM timer reads a stall of `microseconds` needs at most, at `step` counts a read.
-uint64_t StallTimerReads(uint32_t microseconds, uint32_t step, size_t scriptedReads);
+// How many PM timer reads a stall of `microseconds` needs at most, at `step` counts a
+// read; and how many more a script of timer readings can add to the stalls of a run.
+uint64_t StallTimerReads(uint32_t microseconds, uint32_t step);
+uint64_t ScriptedTimerReads(size_t scriptedReads, uint32_t step);
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,28 @@ TEST(PeisimBoundsTest, MemoryTestsAreBoundedByTheAddressesTheyTouch) {
   // A range whose end wraps past 2^64 tests nothing, however long it is.
   EXPECT_EQ(sim::TestedAddresses(0xFFFF'FFFF'0000'0000ull, 0x2'0000'0000ull, 3), 0u);
   EXPECT_EQ(sim::TestedAddresses(0x1000000, 0x40004, 1), 2u);
+}
+
+TEST(PeisimBoundsTest, StallsAreBoundedByTheTimerReadsTheyNeed) {
+  auto stall = [](const char* step, uint32_t microseconds) {
+    return std::string(R"({"pm_timer": {"step": ")") + step +
+           R"("}, "calls": [{"service": "stall", "microseconds": )" + std::to_string(microseconds) +
+           "}]}";
+  };
+  EXPECT_NO_THROW(sim::ParseScenario(stall("0x1", 9'000'000)));
+  EXPECT_THROW(sim::ParseScenario(stall("0x1", 10'000'000)), sim::ScenarioError);
+  // The longest request there is, on a timer that moves fast enough per read.
+  EXPECT_NO_THROW(sim::ParseScenario(stall("0x1000", 0xFFFF'FFFF)));
+}
+
+TEST(PeisimBoundsTest, TraceStopsAtItsLimitAndSaysSo) {
+  ScenarioReport run(R"({"calls": [{"service": "memory_test", "begin": "0x1000000",
+                                    "length": "0x400000", "operation": "extensive"}]})");
+  EXPECT_EQ(run.report["calls"][0]["status"], "0x0");
+  EXPECT_TRUE(run.board.trace.Truncated());
+  std::ostringstream json;
+  sim::WriteJsonReport(json, run.board, sim::RunResult{});
+  EXPECT_EQ(Json::parse(json.str())["trace_truncated"], true);
 }
 
 }  // namespace
