@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
   CLI::App app{"Boots the platform module on the simulated board and reports what it did."};
   app.name("peisim");
   app.require_subcommand(0, 1);
+  app.footer(
+      "With no command, peisim runs the built-in default scenario (peisim run).\n"
+      "Exit status: 0 the scenario ran, 2 an unusable scenario or command line, 1 anything\n"
+      "else. Scenario keys, report keys and examples: docs/peisim.md.");
 
   Options options;
   CLI::App* run = app.add_subcommand(
