@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
 
 #include "sim/Board.h"
 #include "sim/ScenarioRun.h"
@@ -20,6 +21,8 @@ using OrderedJson = nlohmann::ordered_json;
 OrderedJson ReportSummary(const Board& board, const RunResult& result);
 // One trace event as the report writes it ({"op": "io.write", "width": 32, ...}).
 OrderedJson TraceEventJson(const Trace& trace, const Event& event);
+// The same event as one line of compact JSON, as the whole report writes it.
+std::string TraceEventText(const Trace& trace, const Event& event);
 // The whole report: the summary, then "trace" (one event a line) and "trace_truncated".
 void WriteJsonReport(std::ostream& out, const Board& board, const RunResult& result);
 

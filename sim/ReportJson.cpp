@@ -193,6 +193,42 @@ OrderedJson TraceEventJson(const Trace& trace, const Event& e) {
   return event;
 }
 
+std::string TraceEventText(const Trace& trace, const Event& e) {
+  // Accesses make up nearly all of a long trace: written directly, byte for byte as the
+  // JSON library would write them.
+  const char* op = nullptr;
+  switch (e.op) {
+    case Op::MmioRead:
+      op = "mmio.read";
+      break;
+    case Op::MmioWrite:
+      op = "mmio.write";
+      break;
+    case Op::IoRead:
+      op = "io.read";
+      break;
+    case Op::IoWrite:
+      op = "io.write";
+      break;
+    default:
+      return TraceEventJson(trace, e).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  }
+  bool io = e.op == Op::IoRead || e.op == Op::IoWrite;
+  std::string text = "{\"op\":\"";
+  text += op;
+  text += "\",\"width\":";
+  text += std::to_string(e.width);
+  text += io ? ",\"port\":\"" : ",\"address\":\"";
+  text += Hex(e.address);
+  text += "\",\"value\":\"";
+  text += Hex(e.value);
+  text += '"';
+  if (io) text += e.via == Via::CpuIo ? ",\"via\":\"cpuio\"" : ",\"via\":\"cpu\"";
+  if (e.unclaimed) text += ",\"unclaimed\":true";
+  text += '}';
+  return text;
+}
+
 OrderedJson ReportSummary(const Board& board, const RunResult& result) {
   const Trace& trace = board.trace;
   const Foundation& foundation = board.foundation;
@@ -312,9 +348,7 @@ void WriteJsonReport(std::ostream& out, const Board& board, const RunResult& res
   out << summary << ",\n  \"trace\": [";
   const auto& events = board.trace.Events();
   for (size_t i = 0; i < events.size(); ++i) {
-    out << (i == 0 ? "\n    " : ",\n    ")
-        << TraceEventJson(board.trace, events[i])
-               .dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    out << (i == 0 ? "\n    " : ",\n    ") << TraceEventText(board.trace, events[i]);
   }
   out << (events.empty() ? "],\n" : "\n  ],\n");
   out << "  \"trace_truncated\": " << (board.trace.Truncated() ? "true" : "false") << "\n}\n";

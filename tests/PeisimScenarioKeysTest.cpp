@@ -322,6 +322,19 @@ TEST(PeisimReportTest, TraceEventsCarryTheirKeys) {
   }
 }
 
+TEST(PeisimReportTest, EventLinesAreTheEventsAsJson) {
+  ScenarioReport run(R"({"calls": [{"service": "memory_test", "begin": "0xF8000000",
+                                    "length": "0x10", "operation": "extensive"}]})");
+  bool unclaimed = false;
+  for (const sim::Event& e : run.board.trace.Events()) {
+    unclaimed |= e.unclaimed;
+    EXPECT_EQ(sim::TraceEventText(run.board.trace, e),
+              sim::TraceEventJson(run.board.trace, e).dump())
+        << sim::FormatEvent(run.board.trace, e);
+  }
+  EXPECT_TRUE(unclaimed);  // nothing answers at 0xF8000000
+}
+
 TEST(PeisimBoundsTest, MemoryTestsAreBoundedByTheAddressesTheyTouch) {
   auto extensive = [](uint64_t length) {
     return R"({"calls": [{"service": "memory_test", "begin": "0x1000000", "length": )" +
@@ -353,7 +366,8 @@ TEST(PeisimBoundsTest, TraceStopsAtItsLimitAndSaysSo) {
   EXPECT_TRUE(run.board.trace.Truncated());
   std::ostringstream json;
   sim::WriteJsonReport(json, run.board, sim::RunResult{});
-  EXPECT_EQ(Json::parse(json.str())["trace_truncated"], true);
+  std::string tail = json.str().substr(json.str().size() - 64);
+  EXPECT_NE(tail.find("\n  ],\n  \"trace_truncated\": true\n}\n"), std::string::npos) << tail;
 }
 
 }  // namespace
