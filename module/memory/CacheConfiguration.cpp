@@ -4,6 +4,7 @@
 #include "../platform/ConsumedPpis.h"
 #include "../platform/HardwarePrimitives.h"
 #include "../platform/Hob.h"
+#include "../platform/PeiServicesHelpers.h"
 #include "Math64.h"
 
 namespace {
@@ -162,9 +163,8 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify(const EFI_PEI_SERVICES** PeiServices,
   const EFI_PEI_SERVICES* services = *PeiServices;
 
   // CachePpi is installed before permanent memory; its status tells nothing more.
-  VOID* found = nullptr;
-  services->LocatePpi(PeiServices, &gCachePpiGuid, 0, nullptr, &found);
-  const auto* cachePpi = static_cast<const CACHE_PPI*>(found);
+  const auto* cachePpi =
+      static_cast<const CACHE_PPI*>(LocatePpiOrNull(PeiServices, &gCachePpiGuid));
 
   // Discard what the caches held while memory was not yet there.
   AsmInvd();
