@@ -4,7 +4,7 @@
     check_image.py layout      PlatformPei.efi
     check_image.py entry       PlatformPei.efi --map PlatformPei.map
     check_image.py relocations PlatformPei.efi --objects image-objects.txt --objdump objdump
-    check_image.py size        PlatformPei.efi --budget 6144 --goal 4096
+    check_image.py size        PlatformPei.efi --budget 4864 --goal 4096
 
 Each prints what it found and exits 1 on the first kind of fault it reports.
 """
