@@ -67,5 +67,6 @@ add_test(NAME image.checks_catch_faults
   COMMAND ${PYTHON} -m unittest -v test_checks
   WORKING_DIRECTORY ${CHECKS})
 set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
-  "IMAGE=${IMAGE};IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
+  "IMAGE=${IMAGE};LINKED_IMAGE=${IMAGE_DIR}/PlatformPei.linked.efi;\
+IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
 GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")

@@ -4,7 +4,7 @@
     check_image.py layout      PlatformPei.efi
     check_image.py entry       PlatformPei.efi --map PlatformPei.map
     check_image.py relocations PlatformPei.efi --objects image-objects.txt --objdump objdump
-    check_image.py size        PlatformPei.efi --budget 6144 --goal 4096
+    check_image.py size        PlatformPei.efi --budget 4864 --goal 4096
 
 Each prints what it found and exits 1 on the first kind of fault it reports.
 """
@@ -17,6 +17,9 @@ import subprocess
 import sys
 
 import pecoff
+
+# A PE32 optional header up to and with NumberOfRvaAndSizes; the directories follow.
+OPTIONAL_HEADER_FIXED_SIZE = 96
 
 # Two unrelated places for the relocation check: low memory and just below 4 GiB.
 LOW_BASE = 0x0010_0000
@@ -49,6 +52,14 @@ def check_layout(image):
     if image.section_alignment != image.file_alignment:
         faults.append("section alignment 0x%X differs from file alignment 0x%X"
                       % (image.section_alignment, image.file_alignment))
+    print("headers: %d bytes, SizeOfHeaders %d, %d data directories"
+          % (image.headers_end, image.size_of_headers, len(image.directories)))
+    if image.optional_size != OPTIONAL_HEADER_FIXED_SIZE + 8 * len(image.directories):
+        faults.append("optional header of %d bytes does not hold exactly its %d directories"
+                      % (image.optional_size, len(image.directories)))
+    if image.headers_end > image.size_of_headers:
+        faults.append("the headers run to 0x%X, past SizeOfHeaders 0x%X"
+                      % (image.headers_end, image.size_of_headers))
     for section in image.sections:
         flags = section.characteristics
         print("  %-8s rva 0x%04X file 0x%04X size 0x%04X/0x%04X flags 0x%08X"
@@ -58,6 +69,9 @@ def check_layout(image):
             faults.append("section %s is writable" % section.name)
         if flags & pecoff.SCN_CNT_UNINITIALIZED_DATA or section.virtual_size > section.raw_size:
             faults.append("section %s has zero-fill that flash cannot hold" % section.name)
+        if section.rva < image.size_of_headers:
+            faults.append("section %s starts at 0x%X, inside the headers (0x%X bytes)"
+                          % (section.name, section.rva, image.size_of_headers))
         if section.raw_offset != section.rva:
             faults.append("section %s lies at file offset 0x%X but runs at 0x%X"
                           % (section.name, section.raw_offset, section.rva))

@@ -4,9 +4,11 @@
    placement, so it shows up as a section of its own and the image checks reject it. */
 SECTIONS
 {
-  /* File offsets equal addresses: the image runs where it lies in the volume. */
-  . = SIZEOF_HEADERS;
-  . = ALIGN(__section_alignment__);
+  /* File offsets equal addresses: the image runs where it lies in the volume. The code
+     starts where compact_headers.py ends the headers it writes in place of the linker's:
+     DOS header 64, PE signature 4, file header 20, optional header 96 with six data
+     directories 48, three section headers 120. It checks that this is where .text is. */
+  . = 0x160;
   .text __image_base__ + . : { *(.text) *(.text.*) }
   .rdata BLOCK(__section_alignment__) : { *(.rodata) *(.rodata.*) }
   .reloc BLOCK(__section_alignment__) : { *(.reloc) }

@@ -61,6 +61,7 @@ class PeImage:
             self.characteristics,
         ) = struct.unpack_from("<HHIIIHH", self.data, coff)
         self.optional_offset = coff + 20
+        self.optional_size = optional_size
         (self.magic,) = struct.unpack_from("<H", self.data, self.optional_offset)
         if self.magic != PE32_MAGIC:
             raise PeError("not a PE32 optional header (magic 0x%04X)" % self.magic)
@@ -79,6 +80,10 @@ class PeImage:
             struct.unpack_from("<II", self.data, o + 96 + 8 * i) for i in range(directory_count)
         ]
         table = self.optional_offset + optional_size
+        self.section_table_offset = table
+        # Where the headers end: DOS header, PE signature, file and optional headers, and
+        # the section table.
+        self.headers_end = table + 40 * section_count
         self.sections = [
             Section(self.data[table + 40 * i : table + 40 * (i + 1)]) for i in range(section_count)
         ]

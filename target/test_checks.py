@@ -1,7 +1,7 @@
 """The image, volume and stack checks, each shown to catch the fault it looks for.
 
-Run from target/ with IMAGE, IMAGE_OBJECTS, OBJDUMP, GUID_TABLE and UEFIEXTRACT set, as
-CTest does:  python3 -m unittest -v test_checks
+Run from target/ with IMAGE, LINKED_IMAGE, IMAGE_OBJECTS, OBJDUMP, GUID_TABLE and UEFIEXTRACT
+set, as CTest does:  python3 -m unittest -v test_checks
 """
 
 import contextlib
@@ -14,6 +14,7 @@ import unittest
 
 import check_image
 import check_volume
+import compact_headers
 import ffs
 import package
 import pecoff
@@ -33,6 +34,12 @@ def built_image():
         return f.read()
 
 
+def linked_image():
+    """The linker's output, before compact_headers.py wrote its headers anew."""
+    with open(os.environ["LINKED_IMAGE"], "rb") as f:
+        return f.read()
+
+
 class ImageChecksTest(unittest.TestCase):
     def setUp(self):
         self.data = built_image()
@@ -44,7 +51,7 @@ class ImageChecksTest(unittest.TestCase):
         return pecoff.PeImage(bytes(data))
 
     def section_header(self, name):
-        table = self.image.optional_offset + 224
+        table = self.image.section_table_offset
         index = [s.name for s in self.image.sections].index(name)
         return table + 40 * index
 
@@ -73,6 +80,24 @@ class ImageChecksTest(unittest.TestCase):
         result, output = quietly(check_image.check_layout, image)
         self.assertEqual(result, 1)
         self.assertIn("zero-fill", output)
+
+    def test_headers_overlapping_a_section_are_caught(self):
+        first = self.image.sections[0]
+        cases = [
+            ("SizeOfHeaders reaches into .text", self.image.optional_offset + 60,
+             first.rva + 4, "inside the headers"),
+            ("headers longer than SizeOfHeaders", self.image.optional_offset + 60,
+             self.image.headers_end - 4, "past SizeOfHeaders"),
+            ("a directory count the optional header cannot hold", self.image.optional_offset + 92,
+             len(self.image.directories) + 1, "does not hold exactly"),
+        ]
+        for name, offset, value, expected in cases:
+            with self.subTest(name):
+                data = bytearray(self.data)
+                struct.pack_into("<I", data, offset, value)
+                result, output = quietly(check_image.check_layout, pecoff.PeImage(bytes(data)))
+                self.assertEqual(result, 1)
+                self.assertIn(expected, output)
 
     def test_wrong_entry_point_is_caught(self):
         image = self.edited(self.image.optional_offset + 16, self.image.entry_point_rva + 1)
@@ -106,6 +131,54 @@ class ImageChecksTest(unittest.TestCase):
             before = struct.unpack_from("<I", self.data, offset)[0]
             after = struct.unpack_from("<I", placed.data, offset)[0]
             self.assertEqual(after - before, 0x0020_0000 - self.image.image_base)
+
+
+class CompactHeadersTest(unittest.TestCase):
+    def setUp(self):
+        self.linked = linked_image()
+        self.before = pecoff.PeImage(self.linked)
+
+    def test_image_is_the_linked_one_with_compact_headers(self):
+        compacted = compact_headers.compact(self.linked)
+        self.assertEqual(compacted, built_image())
+        after = pecoff.PeImage(compacted)
+        self.assertEqual(after.pe_offset, compact_headers.DOS_HEADER_SIZE)
+        self.assertEqual(after.size_of_headers, after.headers_end)
+        self.assertEqual(after.headers_end, compact_headers.compact_size(len(after.sections)))
+        self.assertEqual(len(after.directories), pecoff.DIRECTORY_BASE_RELOCATION + 1)
+        self.assertEqual(after.directories, self.before.directories[: len(after.directories)])
+        for field in ("machine", "timestamp", "characteristics", "entry_point_rva", "image_base",
+                      "section_alignment", "file_alignment", "size_of_image", "subsystem",
+                      "dll_characteristics", "size_of_uninitialized_data"):
+            self.assertEqual(getattr(after, field), getattr(self.before, field), field)
+        self.assertEqual(after.checksum, pecoff.pe_checksum(compacted, after.checksum_offset))
+        for old, new in zip(self.before.sections, after.sections):
+            self.assertEqual((new.name, new.rva, new.virtual_size, new.raw_size,
+                              new.characteristics),
+                             (old.name, old.rva, old.virtual_size, old.raw_size,
+                              old.characteristics))
+            self.assertEqual(new.raw_offset, new.rva)
+            self.assertEqual(compacted[new.raw_offset : new.raw_offset + new.raw_size],
+                             self.linked[old.raw_offset : old.raw_offset + old.raw_size])
+
+    def test_images_it_cannot_compact_are_refused(self):
+        def edited(offset, value):
+            data = bytearray(self.linked)
+            struct.pack_into("<I", data, offset, value)
+            return bytes(data)
+
+        directory = self.before.optional_offset + 96 + 8 * (pecoff.DIRECTORY_BASE_RELOCATION + 1)
+        first_rva = self.before.section_table_offset + 12
+        cases = [
+            ("a debug directory", edited(directory + 4, 28), "data directory 6 is in use"),
+            ("code linked after ld's own headers", edited(first_rva, 0x200),
+             "the first one starts at 0x200"),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                with self.assertRaises(pecoff.PeError) as caught:
+                    compact_headers.compact(data)
+                self.assertIn(expected, str(caught.exception))
 
 
 @unittest.skipUnless(shutil.which(os.environ.get("UEFIEXTRACT", "UEFIExtract")),

@@ -4,6 +4,7 @@
 #include "../platform/ConsumedPpis.h"
 #include "../platform/HardwarePrimitives.h"
 #include "../platform/Hob.h"
+#include "../platform/PeiServicesHelpers.h"
 #include "Math64.h"
 
 namespace {
@@ -16,10 +17,13 @@ constexpr UINT64 BASE_4GB = 0x1'0000'0000;
 constexpr UINT64 kRoundingAddend = 0x1FF0'0000;
 constexpr UINT64 kRoundingMask = ~(SIZE_512MB - 1);
 
-// One request to CachePpi.
+// A chunk limit that caps nothing.
+constexpr UINT64 kNoLimit = 0;
+
+// One request to CachePpi. The fixed ones all lie below 4 GiB.
 struct CACHE_REQUEST {
-  EFI_PHYSICAL_ADDRESS Base;
-  UINT64 Length;
+  UINT32 Base;
+  UINT32 Length;
   EFI_MEMORY_CACHE_TYPE Type;
 };
 
@@ -46,28 +50,30 @@ constexpr UINT32 IA32_MTRR_FIX4K_E8000 = 0x26D;
 constexpr UINT32 IA32_MTRR_FIX4K_F0000 = 0x26E;
 constexpr UINT32 IA32_MTRR_FIX4K_F8000 = 0x26F;
 
-constexpr UINT64 kAllWriteBack = 0x0606'0606'0606'0606;
-constexpr UINT64 kAllWriteProtected = 0x0505'0505'0505'0505;
+// A register's value is its type in every one of its eight bytes, so each half holds the
+// type four times: 0x0606'0606'0606'0606 for write-back, 0x0505'0505'0505'0505 for
+// write-protected.
+constexpr UINT32 kFourParts = 0x0101'0101;
 
 struct MSR_WRITE {
-  UINT32 Index;
-  UINT64 Value;
+  UINT16 Index;
+  UINT8 Type;
 };
 
 // 0 to 0x9FFFF write-back, 0xC0000 to 0xFFFFF write-protected. IA32_MTRR_FIX16K_A0000 (0x259)
 // is left alone: the write-back plan for memory below 4 GiB spans that range.
 constexpr MSR_WRITE mFixedMtrrWrites[] = {
-  // Index                  Value
-    {IA32_MTRR_FIX64K_00000, kAllWriteBack     },
-    {IA32_MTRR_FIX16K_80000, kAllWriteBack     },
-    {IA32_MTRR_FIX4K_C0000,  kAllWriteProtected},
-    {IA32_MTRR_FIX4K_C8000,  kAllWriteProtected},
-    {IA32_MTRR_FIX4K_D0000,  kAllWriteProtected},
-    {IA32_MTRR_FIX4K_D8000,  kAllWriteProtected},
-    {IA32_MTRR_FIX4K_E0000,  kAllWriteProtected},
-    {IA32_MTRR_FIX4K_E8000,  kAllWriteProtected},
-    {IA32_MTRR_FIX4K_F0000,  kAllWriteProtected},
-    {IA32_MTRR_FIX4K_F8000,  kAllWriteProtected},
+  // Index                  Type of all eight parts
+    {IA32_MTRR_FIX64K_00000, CacheTypeWriteBack     },
+    {IA32_MTRR_FIX16K_80000, CacheTypeWriteBack     },
+    {IA32_MTRR_FIX4K_C0000,  CacheTypeWriteProtected},
+    {IA32_MTRR_FIX4K_C8000,  CacheTypeWriteProtected},
+    {IA32_MTRR_FIX4K_D0000,  CacheTypeWriteProtected},
+    {IA32_MTRR_FIX4K_D8000,  CacheTypeWriteProtected},
+    {IA32_MTRR_FIX4K_E0000,  CacheTypeWriteProtected},
+    {IA32_MTRR_FIX4K_E8000,  CacheTypeWriteProtected},
+    {IA32_MTRR_FIX4K_F0000,  CacheTypeWriteProtected},
+    {IA32_MTRR_FIX4K_F8000,  CacheTypeWriteProtected},
 };
 
 // Every request goes through CachePpi; without it there is nobody to ask.
@@ -119,39 +125,18 @@ UINT64 RoundUpTo512MB(UINT64 Total) {
   return rounded;
 }
 
-// Write-back over [0, rounded low total), uncacheable back down to the real top.
-VOID PlanBelow4GB(const EFI_PEI_SERVICES** PeiServices, const CACHE_PPI* CachePpi,
-                  UINT64 LowTotal) {
-  UINT64 rounded = RoundUpTo512MB(LowTotal);
+// Write-back from Base over the total rounded up to 512 MiB, then uncacheable from that end
+// back down to Base + Total. Below 4 GiB and above it alike, every range is a power of two
+// aligned to its length.
+VOID PlanRange(const EFI_PEI_SERVICES** PeiServices, const CACHE_PPI* CachePpi,
+               EFI_PHYSICAL_ADDRESS Base, UINT64 FirstLimit, UINT64 Total) {
+  UINT64 rounded = RoundUpTo512MB(Total);
 
-  // Largest power of two first, each range aligned to its length.
-  UINT64 base = 0;
-  UINT64 remainder = rounded;
-  while (remainder != 0) {
-    UINT64 chunk = GetPowerOfTwo64(remainder);
-    RequestCache(PeiServices, CachePpi, base, chunk, CacheTypeWriteBack);
-    base += chunk;
-    remainder -= chunk;
-  }
-
-  // Carve the overshoot out from the top down.
-  UINT64 top = rounded;
-  while (top != LowTotal) {
-    UINT64 chunk = GetPowerOfTwo64(top - LowTotal);
-    top -= chunk;
-    RequestCache(PeiServices, CachePpi, top, chunk, CacheTypeUncacheable);
-  }
-}
-
-// Write-back over [4 GiB, 4 GiB + rounded high total), uncacheable back down to the real top.
-VOID PlanAbove4GB(const EFI_PEI_SERVICES** PeiServices, const CACHE_PPI* CachePpi,
-                  UINT64 HighTotal) {
-  UINT64 rounded = RoundUpTo512MB(HighTotal);
-
-  // Chunks no larger than a limit that doubles after every chunk, so each stays aligned.
-  // A limit doubled past bit 63 is no limit: the chunk must never become 0.
-  UINT64 base = BASE_4GB;
-  UINT64 limit = BASE_4GB;
+  // The largest power of two left, but no larger than a limit that doubles after every
+  // chunk. A limit of 0 (none, or one doubled past bit 63) caps nothing: the chunk must
+  // never become 0.
+  UINT64 base = Base;
+  UINT64 limit = FirstLimit;
   UINT64 remainder = rounded;
   while (remainder != 0) {
     UINT64 chunk = (limit != 0 && remainder >= limit) ? limit : GetPowerOfTwo64(remainder);
@@ -163,10 +148,10 @@ VOID PlanAbove4GB(const EFI_PEI_SERVICES** PeiServices, const CACHE_PPI* CachePp
 
   // Carve the overshoot out from the top down.
   UINT64 top = rounded;
-  while (top != HighTotal) {
-    UINT64 chunk = GetPowerOfTwo64(top - HighTotal);
+  while (top != Total) {
+    UINT64 chunk = GetPowerOfTwo64(top - Total);
     top -= chunk;
-    RequestCache(PeiServices, CachePpi, top + BASE_4GB, chunk, CacheTypeUncacheable);
+    RequestCache(PeiServices, CachePpi, Base + top, chunk, CacheTypeUncacheable);
   }
 }
 
@@ -178,9 +163,8 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify(const EFI_PEI_SERVICES** PeiServices,
   const EFI_PEI_SERVICES* services = *PeiServices;
 
   // CachePpi is installed before permanent memory; its status tells nothing more.
-  VOID* found = nullptr;
-  services->LocatePpi(PeiServices, &gCachePpiGuid, 0, nullptr, &found);
-  const auto* cachePpi = static_cast<const CACHE_PPI*>(found);
+  const auto* cachePpi =
+      static_cast<const CACHE_PPI*>(LocatePpiOrNull(PeiServices, &gCachePpiGuid));
 
   // Discard what the caches held while memory was not yet there.
   AsmInvd();
@@ -200,13 +184,16 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify(const EFI_PEI_SERVICES** PeiServices,
   EFI_STATUS status = services->GetHobList(PeiServices, &hobList);
   if (!EFI_ERROR(status) && hobList != nullptr) {
     MEMORY_TOTALS totals = SumSystemMemory(hobList);
-    PlanBelow4GB(PeiServices, cachePpi, totals.Low);
-    PlanAbove4GB(PeiServices, cachePpi, totals.High);
+    // Below 4 GiB from 0, largest power of two first; above it from 4 GiB, in chunks of at
+    // most 4 GiB, 8 GiB, 16 GiB and so on.
+    PlanRange(PeiServices, cachePpi, 0, kNoLimit, totals.Low);
+    PlanRange(PeiServices, cachePpi, BASE_4GB, BASE_4GB, totals.High);
   }
 
   // The first MiB directly, after every request.
   for (const MSR_WRITE& write : mFixedMtrrWrites) {
-    AsmWriteMsr64(write.Index, write.Value);
+    UINT32 half = kFourParts * write.Type;
+    AsmWriteMsr64(write.Index, (UINT64{half} << 32) | half);
   }
 
   return status;
