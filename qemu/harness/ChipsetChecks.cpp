@@ -18,6 +18,19 @@ constexpr UINT16 kIoBaseMask = 0xFF80;
 constexpr UINT16 kPmTimerPort = kPmBase + 8;
 constexpr UINT32 kPmTimerMask = 0xFF'FFFF;
 
+constexpr UINT8 kUnalignedBackground[4] = {0x80, 0xA5, 0x5A, 0xC3};
+// The functions that the early programming writes besides the LPC bridge; QEMU's q35 has
+// only some of them.
+constexpr PciFunction kProgrammedFunctions[] = {
+    {0, 29, 0},
+    {0, 29, 1},
+    {0, 29, 2},
+    {0, 29, 3},
+    {0, 29, 7},
+    {0, 30, 0},
+    {0, 31, 2},
+};
+
 UINT32 RcrbRead32(UINT32 offset) {
   return MmioRead32(kRcrbBase + offset);
 }
@@ -60,14 +73,19 @@ UINT32 LpcRead(UINT32 width, UINT32 reg) {
   }
 }
 
-bool AreaIsZero(UINT32 address, UINT32 bytes) {
-  const auto* p = reinterpret_cast<const volatile UINT32*>(address);
-  for (UINT32 i = 0; i < bytes / 4; ++i) {
-    if (p[i] != 0) {
-      return false;
-    }
-  }
-  return true;
+// q35's firmware-config device answers at ports 0x510 to 0x51B, inside the GPIO block's
+// range: a 32-bit write to 0x518 is the low half of its DMA address, taken big-endian, so
+// the GPIO table's 0x00040000 starts a DMA whose 16-byte descriptor is read at 0x400
+// (control, length, address; all big-endian). The device writes the control word back
+// as 0 when it is done.
+constexpr UINT32 kFirmwareConfigDmaDescriptor = 0x400;
+constexpr UINT32 kFirmwareConfigDmaSkip = 0x04;  // skip bytes of the selected item
+
+volatile UINT32* DmaDescriptor() {
+  // Through a register, so that the compiler does not take the low address for a null one.
+  UINT32 address = kFirmwareConfigDmaDescriptor;
+  __asm__("" : "+r"(address));
+  return reinterpret_cast<volatile UINT32*>(address);
 }
 
 void CheckBases() {
@@ -141,25 +159,42 @@ void PrepareChipset(ChipsetBefore* before) {
   if ((rcba & 1) == 0 || (rcba & ~UINT32{1}) != kRcrbBase) {
     PciWrite32(kLpcBridge, 0xF0, kRcbaExpected);
   }
+  // Backgrounds that make the module's masks visible: bits it must clear are set, and
+  // the neighbours of the unaligned dword hold a pattern it must keep.
+  PciWrite8(kLpcBridge, 0xA4, before->lpcA4 | 0x01);
+  before->lpcA4 = PciRead8(kLpcBridge, 0xA4);
+  MmioWrite32(kRcrbBase + 0x3410, RcrbRead32(0x3410) | 0x44);
   before->rcrb3410 = RcrbRead32(0x3410);
   for (UINT32 i = 0; i < 4; ++i) {
+    MmioWrite8(kRcrbBase + 0x31FF + i, kUnalignedBackground[i]);
     before->rcrb31FF[i] = MmioRead8(kRcrbBase + 0x31FF + i);
   }
-  // A zero descriptor makes the firmware-config DMA that port 0x518 starts do nothing.
-  auto* area = reinterpret_cast<volatile UINT32*>(kFirmwareConfigDmaArea);
-  for (UINT32 i = 0; i < kFirmwareConfigDmaAreaBytes / 4; ++i) {
-    area[i] = 0;
+  Print(
+      "chipset background: lpc 0xA4 0x%02X, rcrb 0x3410 0x%08X, rcrb 0x31FF %02X %02X %02X %02X\n",
+      before->lpcA4, before->rcrb3410, before->rcrb31FF[0], before->rcrb31FF[1],
+      before->rcrb31FF[2], before->rcrb31FF[3]);
+  for (const PciFunction& fn : kProgrammedFunctions) {
+    Print("chipset function 0:%u.%u id 0x%08X\n", fn.device, fn.function, PciRead32(fn, 0));
   }
-  Check(AreaIsZero(kFirmwareConfigDmaArea, kFirmwareConfigDmaAreaBytes),
-        "fw_cfg DMA descriptor area 0x%X zeroed before the entry", kFirmwareConfigDmaArea);
+  // Skipping 0 bytes moves nothing, and the device's write-back of the control word
+  // shows that the DMA ran.
+  volatile UINT32* descriptor = DmaDescriptor();
+  descriptor[0] = __builtin_bswap32(kFirmwareConfigDmaSkip);
+  descriptor[1] = 0;
+  descriptor[2] = 0;
+  descriptor[3] = 0;
 }
 
 void CheckChipset(const ChipsetBefore& before) {
   CheckBases();
   CheckBoardInit(before);
   CheckRegisterBlock(before);
-  Check(AreaIsZero(kFirmwareConfigDmaArea, kFirmwareConfigDmaAreaBytes),
-        "fw_cfg DMA descriptor area 0x%X still zero after the entry", kFirmwareConfigDmaArea);
+  volatile UINT32* d = DmaDescriptor();
+  UINT32 words[4] = {d[0], d[1], d[2], d[3]};
+  Check(words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0,
+        "fw_cfg DMA at 0x%X: the write to port 0x518 consumed the skip-0 descriptor and moved "
+        "nothing (%08X %08X %08X %08X)",
+        kFirmwareConfigDmaDescriptor, words[0], words[1], words[2], words[3]);
 }
 
 }  // namespace q35

@@ -13,8 +13,6 @@ struct ChipsetBefore {
   UINT32 rcrb3410;
   UINT8 rcrb31FF[4];  // the bytes 0x31FF to 0x3202
 };
-constexpr UINT32 kFirmwareConfigDmaArea = 0x4'0000;
-constexpr UINT32 kFirmwareConfigDmaAreaBytes = 0x1000;
 
 void PrepareChipset(ChipsetBefore* before);
 void CheckChipset(const ChipsetBefore& before);
