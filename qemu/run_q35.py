@@ -7,7 +7,7 @@ last act is a reset through the module, which must end QEMU. This script fails o
 failed check, a missing closing line or no reset. It then runs peisim on a scenario made
 from the printed memory map: the simulated board must make the same cache requests.
 
-    qemu/run-q35.py --harness build/qemu/harness.elf --image PlatformPei.efi \
+    qemu/run_q35.py --harness build/qemu/harness.elf --image PlatformPei.efi \
         --peisim build/tools/peisim/peisim --work build/qemu
 """
 
@@ -39,23 +39,26 @@ def qemu_command(qemu, harness, image, log):
     ]
 
 
-def run_qemu(args, log):
-    qemu = shutil.which(args.qemu)
+def run_qemu(qemu_name, harness, image, log, timeout):
+    """Boots once; returns QEMU's exit status, the wall time, the log lines, its console."""
+    qemu = shutil.which(qemu_name)
     if qemu is None:
-        sys.exit(f"q35: {args.qemu} not found; scripts/setup installs qemu-system-x86")
+        sys.exit(f"q35: {qemu_name} not found; scripts/setup installs qemu-system-x86")
     if os.path.exists(log):
         os.remove(log)
-    command = qemu_command(qemu, args.harness, args.image, log)
+    command = qemu_command(qemu, harness, image, log)
     print("q35: " + " ".join(command))
     start = time.monotonic()
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=args.timeout)
+                              stderr=subprocess.STDOUT, timeout=timeout)
     except subprocess.TimeoutExpired:
-        sys.exit(f"q35: QEMU did not exit within {args.timeout} s")
+        sys.exit(f"q35: QEMU did not exit within {timeout} s")
     wall = time.monotonic() - start
-    with open(log, encoding="ascii", errors="replace") as f:
-        lines = f.read().splitlines()
+    lines = []
+    if os.path.exists(log):
+        with open(log, encoding="ascii", errors="replace") as f:
+            lines = f.read().splitlines()
     return done.returncode, wall, lines, done.stdout.decode(errors="replace")
 
 
@@ -125,7 +128,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     log = os.path.join(args.work, "q35.log")
 
-    returncode, wall, lines, console = run_qemu(args, log)
+    returncode, wall, lines, console = run_qemu(args.qemu, args.harness, args.image, log,
+                                                args.timeout)
     print("\n".join(lines))
     print(f"q35: QEMU exited with {returncode} after {wall:.2f} s wall time")
     problems = judge_log(returncode, lines)
