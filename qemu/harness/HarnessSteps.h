@@ -27,7 +27,8 @@ void CheckCacheResults();
 
 // Stall, memory test, memory information, each located as another module would.
 void CheckServices(const MemoryMap& map, const LoadedImage& image);
-// Last: never returns when the reset works.
-void CheckReset();
+// Last: resets through the module when every check passed, else ends the run through
+// isa-debug-exit. Never returns.
+[[noreturn]] void CheckReset();
 
 }  // namespace q35

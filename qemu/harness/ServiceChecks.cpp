@@ -256,10 +256,12 @@ void CheckServices(const MemoryMap& map, const LoadedImage& image) {
 void CheckReset() {
   const auto* reset = static_cast<const EFI_PEI_RESET_PPI*>(Locate(gEfiPeiResetPpiGuid));
   Check(reset != nullptr, "reset PPI located");
-  PrintSummary();
-  if (reset == nullptr) {
+  // QEMU's exit status says it too: 0 only for a clean run that the module reset.
+  if (FailedChecks() != 0) {
+    Print("reset: not attempted after %u failed checks\n", FailedChecks());
     AbortRun();
   }
+  PrintSummary();
   Print("reset: calling ResetSystem; QEMU must exit on the guest reset\n");
   gBeforeResetControlWrite = BeforeReset;
   UINT32 args[] = {Arg(PeiServices())};
