@@ -15,7 +15,12 @@
 namespace q35 {
 namespace {
 
-constexpr UINT32 kStallRuns = 3;
+// Every run must last at least as long as asked. For the upper bound the shortest run
+// counts, the one least disturbed by the host's scheduling of QEMU; when the host took
+// the vCPU away in every one of the first runs, more runs follow, up to the limit.
+constexpr UINT32 kStallRuns = 5;
+constexpr UINT32 kStallRunLimit = 25;
+constexpr int32_t kStallBoundMilliPercent = 1000;  // 1 %
 constexpr UINT32 kStallRequests[] = {1, 10, 100, 1'000, 10'000, 100'000};
 // From this request on the stall may be at most 1% long.
 constexpr UINT32 kStallBoundFrom = 10'000;
@@ -67,7 +72,10 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
     UINT64 shortest = ~UINT64{0};
     UINT64 longest = 0;
     bool allSuccess = true;
-    for (UINT32 run = 0; run < kStallRuns; ++run) {
+    UINT32 runs = 0;
+    while (runs < kStallRuns || (microseconds >= kStallBoundFrom && runs < kStallRunLimit &&
+                                 OverMilliPercent(shortest, asked) > kStallBoundMilliPercent)) {
+      ++runs;
       UINT32 args[] = {Arg(PeiServices()), Arg(stall), microseconds};
       UINT64 ticks = 0;
       CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(stall->Stall), 3,
@@ -83,13 +91,12 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
     PrintMilliPercent(shortOver);
     Print("), longest %llu ns (", longest);
     PrintMilliPercent(OverMilliPercent(longest, asked));
-    Print(") over %u runs\n", kStallRuns);
+    Print(") over %u runs\n", runs);
     Check(allSuccess && shortest >= asked,
           "stall %u us: EFI_SUCCESS and never shorter (shortest %llu ns)", microseconds, shortest);
-    // The shortest run is the one least disturbed by the host: it shows the tick counting.
     if (microseconds >= kStallBoundFrom) {
-      Check(shortOver <= 1000, "stall %u us: at most 1%% over (shortest %llu ns)", microseconds,
-            shortest);
+      Check(shortOver <= kStallBoundMilliPercent,
+            "stall %u us: at most 1%% over (shortest %llu ns)", microseconds, shortest);
     }
   }
   Print("stack Stall %u bytes\n", deepest);
