@@ -40,7 +40,8 @@ def qemu_command(qemu, harness, image, log):
 
 
 def run_qemu(qemu_name, harness, image, log, timeout):
-    """Boots once; returns QEMU's exit status, the wall time, the log lines, its console."""
+    """Boots once; returns QEMU's exit status (None: killed after the timeout), the wall
+    time, the log lines and QEMU's own output."""
     qemu = shutil.which(qemu_name)
     if qemu is None:
         sys.exit(f"q35: {qemu_name} not found; scripts/setup installs qemu-system-x86")
@@ -52,14 +53,16 @@ def run_qemu(qemu_name, harness, image, log, timeout):
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        sys.exit(f"q35: QEMU did not exit within {timeout} s")
+        returncode, console = done.returncode, done.stdout
+    except subprocess.TimeoutExpired as expired:
+        # A hang: the log so far shows where.
+        returncode, console = None, expired.stdout or b""
     wall = time.monotonic() - start
     lines = []
     if os.path.exists(log):
         with open(log, encoding="ascii", errors="replace") as f:
             lines = f.read().splitlines()
-    return done.returncode, wall, lines, done.stdout.decode(errors="replace")
+    return returncode, wall, lines, console.decode(errors="replace")
 
 
 def judge_log(returncode, lines):
@@ -74,7 +77,9 @@ def judge_log(returncode, lines):
         problems.append("the harness passed no check")
     if not lines or lines[-1] != RESET_LINE:
         problems.append(f"the log does not end with '{RESET_LINE}': no reset through the module")
-    if returncode != 0:
+    if returncode is None:
+        problems.append("QEMU did not exit before the timeout: the run hung")
+    elif returncode != 0:
         # isa-debug-exit gives (value << 1) | 1; a guest reset under -no-reboot gives 0.
         problems.append(f"QEMU exited with {returncode}, not 0 as for a guest reset")
     return problems
@@ -131,7 +136,8 @@ def main():
     returncode, wall, lines, console = run_qemu(args.qemu, args.harness, args.image, log,
                                                 args.timeout)
     print("\n".join(lines))
-    print(f"q35: QEMU exited with {returncode} after {wall:.2f} s wall time")
+    print(f"q35: QEMU exited with {returncode} after {wall:.2f} s wall time"
+          if returncode is not None else f"q35: QEMU killed after {wall:.2f} s")
     problems = judge_log(returncode, lines)
     if problems:
         if console.strip():

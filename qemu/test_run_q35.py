@@ -35,6 +35,7 @@ JUDGE_CASES = [
     ("harness gave up", 3, GOOD_LOG[:5], "QEMU exited with 3"),
     ("reset write but harness gave up", 3, GOOD_LOG, "QEMU exited with 3"),
     ("empty log", 0, [], "no closing"),
+    ("hang", None, GOOD_LOG[:3], "hung"),
 ]
 
 
