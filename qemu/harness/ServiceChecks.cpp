@@ -65,7 +65,26 @@ void PrintMilliPercent(INT32 value) {
   Print("%c%u.%03u%%", value < 0 ? '-' : '+', magnitude / 1000, magnitude % 1000);
 }
 
+EFI_STATUS EFIAPI EmptyStall(const EFI_PEI_SERVICES**, const EFI_PEI_STALL_PPI*, UINTN) {
+  return EFI_SUCCESS;
+}
+
+// What the timing adds by itself: the same call path to a function that returns at once.
+UINT64 MeasureTimingOverhead(const EFI_PEI_STALL_PPI* stall) {
+  UINT64 shortest = ~UINT64{0};
+  for (UINT32 run = 0; run < kStallRuns; ++run) {
+    UINT32 args[] = {Arg(PeiServices()), Arg(stall), 1};
+    UINT64 ticks = 0;
+    CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(EmptyStall), 3, args, &ticks);
+    UINT64 ns = HpetNanoseconds(ticks);
+    shortest = ns < shortest ? ns : shortest;
+  }
+  Print("stall: an empty call measures %llu ns at the shortest\n", shortest);
+  return shortest;
+}
+
 void CheckStall(const EFI_PEI_STALL_PPI* stall) {
+  const UINT64 overhead = MeasureTimingOverhead(stall);
   UINT32 deepest = 0;
   for (UINT32 microseconds : kStallRequests) {
     UINT64 asked = UINT64{microseconds} * 1000;
@@ -91,7 +110,10 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
     PrintMilliPercent(shortOver);
     Print("), longest %llu ns (", longest);
     PrintMilliPercent(OverMilliPercent(longest, asked));
-    Print(") over %u runs\n", runs);
+    UINT64 net = shortest > overhead ? shortest - overhead : 0;
+    Print(") over %u runs; net of the empty call %llu ns (", runs, net);
+    PrintMilliPercent(OverMilliPercent(net, asked));
+    Print(")\n");
     Check(allSuccess && shortest >= asked,
           "stall %u us: EFI_SUCCESS and never shorter (shortest %llu ns)", microseconds, shortest);
     if (microseconds >= kStallBoundFrom) {
