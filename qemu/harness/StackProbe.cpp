@@ -1,0 +1,40 @@
+#include "StackProbe.h"
+
+#include "Hpet.h"
+
+namespace q35 {
+namespace {
+
+constexpr UINT32 kPaint = 0xC0DE'57AC;
+
+}  // namespace
+
+ProbeStack gCallStack;
+ProbeStack gCallbackStack;
+
+void ProbeStack::Paint() {
+  for (UINT32 i = 0; i < kWords; ++i) {
+    words[i] = kPaint;
+  }
+}
+
+UINT32 ProbeStack::HighWater() const {
+  UINT32 lowest = 0;
+  while (lowest < kWords && words[lowest] == kPaint) {
+    ++lowest;
+  }
+  return (kWords - lowest) * 4;
+}
+
+CallResult CallOnProbeStack(ProbeStack& stack, const void* function, UINT32 count,
+                            const UINT32* args, UINT64* hpetTicks) {
+  stack.Paint();
+  UINT64 start = hpetTicks != nullptr ? HpetCounter() : 0;
+  UINT32 value = CallOnStack(stack.Top(), function, count, args);
+  if (hpetTicks != nullptr) {
+    *hpetTicks = HpetCounter() - start;
+  }
+  return {value, stack.HighWater()};
+}
+
+}  // namespace q35

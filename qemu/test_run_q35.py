@@ -1,0 +1,132 @@
+"""The q35 driver's verdicts, and the harness shown to catch the faults it looks for.
+
+Run from qemu/ with HARNESS and IMAGE set (and QEMU, when not qemu-system-i386), as CTest
+does:  python3 -m unittest -v test_run_q35
+"""
+
+import os
+import struct
+import tempfile
+import unittest
+
+import run_q35
+
+GOOD_LOG = [
+    "PASS entry returns EFI_SUCCESS (0x0)",
+    "memory 0x0 0x9FC00 system",
+    "memory 0x9FC00 0x400 reserved",
+    "cache 0xFFE00000 0x200000 WP",
+    "2 passed, 0 failed",
+    "reset: calling ResetSystem; QEMU must exit on the guest reset",
+    "stack ResetSystem 96 bytes",
+    run_q35.RESET_LINE,
+]
+
+# (name, exit status, log, a phrase the verdict must contain; None: no problem)
+JUDGE_CASES = [
+    ("good run", 0, GOOD_LOG, None),
+    ("failed check", 0, GOOD_LOG[:1] + ["FAIL rcrb 0x88"] + GOOD_LOG[1:], "FAIL rcrb 0x88"),
+    ("no closing line", 0, [l for l in GOOD_LOG if "passed" not in l], "no closing"),
+    ("failures counted", 0,
+     [l.replace("0 failed", "1 failed") for l in GOOD_LOG], "counted 1 failed"),
+    ("no check at all", 0, ["0 passed, 0 failed", run_q35.RESET_LINE], "passed no check"),
+    # A triple fault also ends QEMU with 0 under -no-reboot; only the log tells.
+    ("reset without the module's write", 0, GOOD_LOG[:-1], "no reset through the module"),
+    ("harness gave up", 3, GOOD_LOG[:5], "QEMU exited with 3"),
+    ("reset write but harness gave up", 3, GOOD_LOG, "QEMU exited with 3"),
+    ("empty log", 0, [], "no closing"),
+    ("hang", None, GOOD_LOG[:3], "hung"),
+]
+
+
+class JudgeLogTest(unittest.TestCase):
+    def test_cases(self):
+        for name, status, log, phrase in JUDGE_CASES:
+            with self.subTest(name):
+                problems = run_q35.judge_log(status, log)
+                if phrase is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertTrue(any(phrase in p for p in problems), problems)
+
+    def test_scenario_and_requests_come_from_the_log(self):
+        self.assertEqual(run_q35.memory_scenario(GOOD_LOG), {"memory": [
+            {"start": "0x0", "length": "0x9FC00", "type": "system"},
+            {"start": "0x9FC00", "length": "0x400", "type": "reserved"}]})
+        self.assertEqual(run_q35.cache_requests_from_log(GOOD_LOG),
+                         [(0xFFE00000, 0x200000, "WP")])
+
+
+def file_offset(image, rva):
+    """File offset of an address (RVA) of a PE32 image."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    first = pe + 24 + optional_size
+    for i in range(sections):
+        size, start, raw_size, raw = struct.unpack_from("<IIII", image, first + 40 * i + 8)
+        if start <= rva < start + max(size, raw_size):
+            return raw + rva - start
+    raise ValueError(f"0x{rva:X} in no section")
+
+
+def patch_code(image, rva, code):
+    """Writes code at rva, and drops the base relocations that would alter it on loading."""
+    image[file_offset(image, rva):file_offset(image, rva) + len(code)] = code
+    optional = struct.unpack_from("<I", image, 0x3C)[0] + 24
+    directory, size = struct.unpack_from("<II", image, optional + 96 + 5 * 8)
+    block = directory
+    while block < directory + size:
+        page, block_size = struct.unpack_from("<II", image, file_offset(image, block))
+        for at in range(block + 8, block + block_size, 2):
+            entry = struct.unpack_from("<H", image, file_offset(image, at))[0]
+            if entry >> 12 and rva - 3 <= page + (entry & 0xFFF) < rva + len(code):
+                struct.pack_into("<H", image, file_offset(image, at), 0)
+        block += block_size
+
+
+def entry_point(image):
+    optional = struct.unpack_from("<I", image, 0x3C)[0] + 24
+    return struct.unpack_from("<I", image, optional + 16)[0]
+
+
+class HarnessCatchesFaultsTest(unittest.TestCase):
+    """Boots images spoilt on purpose: the harness must fail them, the driver see it."""
+
+    def boot(self, image_bytes):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "spoilt.efi")
+            with open(path, "wb") as f:
+                f.write(image_bytes)
+            status, _, lines, _ = run_q35.run_qemu(
+                os.environ.get("QEMU", "qemu-system-i386"), os.environ["HARNESS"], path,
+                os.path.join(work, "q35.log"), 60)
+        return status, lines, run_q35.judge_log(status, lines)
+
+    def setUp(self):
+        with open(os.environ["IMAGE"], "rb") as f:
+            self.image = bytearray(f.read())
+
+    def test_wrong_machine_is_refused_before_the_call(self):
+        pe = struct.unpack_from("<I", self.image, 0x3C)[0]
+        struct.pack_into("<H", self.image, pe + 4, 0x8664)
+        status, lines, problems = self.boot(self.image)
+        self.assertEqual(status, 3)
+        self.assertIn("FAIL image: machine 0x8664 (IA32 is 0x14C)", lines)
+        self.assertFalse(any(l.startswith("PASS entry") for l in lines))
+        self.assertTrue(problems)
+
+    def test_write_to_the_image_faults_and_is_reported(self):
+        # The entry point made into: call 1f; 1: pop %eax; mov %eax, (%eax); ret
+        patch_code(self.image, entry_point(self.image),
+                   bytes([0xE8, 0, 0, 0, 0, 0x58, 0x89, 0x00, 0xC3]))
+        status, lines, problems = self.boot(self.image)
+        self.assertEqual(status, 3)
+        faults = [l for l in lines if l.startswith("FAIL page fault")]
+        self.assertEqual(len(faults), 1, lines)
+        self.assertIn("write to", faults[0])
+        self.assertIn("image offset", faults[0])
+        self.assertTrue(problems)
+
+
+if __name__ == "__main__":
+    unittest.main()
