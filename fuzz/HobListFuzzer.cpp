@@ -1,13 +1,15 @@
-// The HOB list handed to MemoryDiscoveredNotify is the input, byte for byte, and nothing
-// more: the bytes are the whole allocation, so AddressSanitizer reports any read past the
-// list. Like a Foundation, the harness points the handoff HOB's EfiEndOfHobList (when the
-// list starts with one) at the list's last eight bytes, where its end HOB belongs.
+// The HOB list handed to MemoryDiscoveredNotify: the input, byte for byte, between the two
+// HOBs that a PI Foundation always provides: the handoff HOB first, whose EfiEndOfHobList
+// gives the address of the end HOB, and the end HOB last. Those bytes are the whole
+// allocation, so AddressSanitizer reports any read past the list, for instance when the
+// input's lengths step over the end HOB.
 //
 // Every input: the callback ends, reads only the list, makes the six fixed requests first
 // and the ten fixed-range MTRR writes last, and returns the status of GetHobList. A
 // well-formed list whose system-memory totals are whole MiB also gets exactly the plan:
 // powers of two aligned to their lengths, write-back over [0, rounded low total) and
 // [4 GiB, 4 GiB + rounded high total), uncacheable back down to each real top.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -120,13 +122,23 @@ void CheckPlan(const sim::Board& board, const Totals& totals) {
   CheckRun(board, plan, &next, CacheTypeUncacheable, k4GiB, roundedHigh, totals.high, true);
   fuzz::Require(board, next == plan.size(), "requests beyond the plan");
 
-  // With uncacheable precedence, memory is write-back exactly up to each real top.
+  // With uncacheable precedence, memory is write-back exactly up to each real top (while
+  // the low total stays below 4 GiB, where the two halves of the plan cannot overlap).
+  if (totals.low > k4GiB) {
+    return;
+  }
   for (const sim::CacheRange& range : sim::EffectiveCacheMap(plan)) {
-    bool belowLow = range.end <= totals.low;
-    bool inHigh = range.base >= k4GiB && range.end - k4GiB <= totals.high;
-    bool writeBack = range.type == CacheTypeWriteBack;
-    fuzz::Require(board, writeBack == (belowLow || inHigh),
-                  "the effective map differs from the memory the list describes");
+    // Each half of the address space on its own: a range may run on across 4 GiB.
+    for (uint64_t base : {range.base, std::max(range.base, k4GiB)}) {
+      uint64_t end = base < k4GiB ? std::min(range.end, k4GiB) : range.end;
+      if (base >= end) {
+        continue;
+      }
+      uint64_t top = base < k4GiB ? totals.low : k4GiB + totals.high;
+      bool writeBack = range.type == CacheTypeWriteBack;
+      fuzz::Require(board, writeBack ? end <= top : base >= top,
+                    "the effective map differs from the memory the list describes");
+    }
   }
 }
 
@@ -137,19 +149,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::BoardScope scope(board);
   board.InstallOtherModulePpis(false, false, true);
   std::vector<uint8_t>& list = board.foundation.hobList;
-  list.assign(data, data + size);
+  constexpr size_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  constexpr EFI_HOB_GENERIC_HEADER kEnd = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(kEnd), 0};
+  list.resize(kHandoffSize + size + sizeof(kEnd));
   list.shrink_to_fit();
-
-  if (list.size() >= sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER) &&
-      Load<EFI_HOB_GENERIC_HEADER>(list, 0).HobType == EFI_HOB_TYPE_HANDOFF) {
-    uint64_t end =
-        reinterpret_cast<uintptr_t>(list.data()) + list.size() - sizeof(EFI_HOB_GENERIC_HEADER);
-    std::memcpy(list.data() + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), &end,
-                sizeof(end));
+  EFI_HOB_HANDOFF_INFO_TABLE handoff = {};
+  handoff.Header = {EFI_HOB_TYPE_HANDOFF, kHandoffSize, 0};
+  handoff.Version = 0x0009;
+  handoff.BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  handoff.EfiEndOfHobList = reinterpret_cast<uintptr_t>(list.data()) + kHandoffSize + size;
+  std::memcpy(list.data(), &handoff, kHandoffSize);
+  if (size != 0) {
+    std::memcpy(list.data() + kHandoffSize, data, size);
   }
+  std::memcpy(list.data() + kHandoffSize + size, &kEnd, sizeof(kEnd));
 
   EFI_STATUS status = MemoryDiscoveredNotify(board.PeiServices(), nullptr, nullptr);
-  fuzz::Require(board, status == (list.empty() ? EFI_NOT_FOUND : EFI_SUCCESS),
+  fuzz::Require(board, status == EFI_SUCCESS,
                 "the callback does not return the status of GetHobList");
 
   const std::vector<sim::CacheRequest>& requests = board.otherPpis.cacheRequests;

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
+
+The seeds are committed; run this again after changing an input layout. Each seed is a
+case that the target's input layout (described at the top of its source) spells out.
+"""
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MiB = 0x100000
+GiB = 0x40000000
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+# --- HOB lists ---------------------------------------------------------------------------
+SYSTEM, MMIO, RESERVED = 0, 1, 5
+
+
+def handoff():
+    return struct.pack("<HHIIIQQQQQ", 0x0001, 56, 0, 9, 0, 0, 0, 0, 0, 0)
+
+
+def resource(kind, start, length, hob_length=48):
+    body = struct.pack("<HHI16sIIQQ", 0x0003, hob_length, 0, bytes(16), kind, 7, start, length)
+    return body[:hob_length] if hob_length < 48 else body + bytes(hob_length - 48)
+
+
+def raw(kind, length):
+    return struct.pack("<HHI", kind, length, 0) + bytes(max(length, 8) - 8)
+
+
+def end():
+    return struct.pack("<HHI", 0xFFFF, 8, 0)
+
+
+def hob_list(*hobs):
+    # The fuzz target puts the handoff HOB before its input and the end HOB after it.
+    return b"".join(hobs)
+
+
+HOB_SEEDS = {
+    "example1": hob_list(resource(SYSTEM, 0, 0xA0000), resource(SYSTEM, MiB, 0x7F700000),
+                         resource(SYSTEM, 4 * GiB, 6 * GiB), resource(MMIO, 0xFED00000, MiB)),
+    "example2": hob_list(resource(SYSTEM, 0, 0xA0000), resource(SYSTEM, MiB, 0x7FF00000)),
+    "example3": hob_list(resource(SYSTEM, 0, 0xA0000), resource(SYSTEM, MiB, 0x60000000)),
+    "example4": hob_list(resource(SYSTEM, MiB, 0xDFF00000), resource(SYSTEM, 4 * GiB, 0x320000000)),
+    "example5": hob_list(resource(SYSTEM, MiB, 0x3FF00000), resource(SYSTEM, 4 * GiB, 0x50000000)),
+    "example6": hob_list(resource(SYSTEM, MiB, 0x3FF00000), resource(SYSTEM, 4 * GiB, 20 * GiB)),
+    "no-memory": hob_list(),
+    "first-mib-only": hob_list(resource(SYSTEM, 0, 2 * GiB)),
+    "holes": hob_list(resource(SYSTEM, MiB, 0x3F000000), resource(SYSTEM, 0x40000000, 0x1F000000)),
+    "other-types": hob_list(raw(0x0002, 48), raw(0x0004, 32), resource(RESERVED, MiB, GiB),
+                            resource(SYSTEM, 0xFFFFF000, MiB)),
+    "high-4gib": hob_list(resource(SYSTEM, MiB, 0x3FF00000), resource(SYSTEM, 4 * GiB, 4 * GiB)),
+    "low-above-3.5gib": hob_list(resource(SYSTEM, MiB, 0xE0000000)),
+    "short-resource": hob_list(resource(SYSTEM, MiB, GiB, hob_length=24)),
+    "zero-length-hob": raw(0x0004, 0),
+    "end-in-the-middle": resource(SYSTEM, MiB, GiB) + end() + resource(SYSTEM, 4 * GiB, GiB),
+    "no-end": resource(SYSTEM, MiB, GiB),
+    "long-jump": struct.pack("<HHI", 0x0004, 0xFFF8, 0),
+    "jump-over-end": struct.pack("<HHI", 0x0004, 0x10, 0),
+    "odd-length": raw(0x0004, 12) + resource(SYSTEM, MiB, GiB),
+    "short-tail": b"\x03\x00\x30",
+    "not-whole-mib": hob_list(resource(SYSTEM, MiB, 0x1FF00001)),
+}
+
+# --- whole boots -------------------------------------------------------------------------
+def boot(ppis=0, boot_mode=0, pm1a_sts=0, pm1a_cnt=0, lpc_a2=0, lpc_a4=0, rcrb_1aa=0,
+         rcba=0, mch_b0=0x7F01, timer_start=0, timer_step=1, timer_reads=(), variable=None,
+         variable_status=0, faults=(), hooks=(), memory=None):
+    if variable is None:
+        ppis |= 0x10
+        variable = b""
+    if memory is None:
+        memory = [(SYSTEM, 0, 0xA0000), (SYSTEM, MiB, 0x7F700000), (MMIO, 0xFED00000, MiB),
+                  (SYSTEM, 4 * GiB, 6 * GiB)]
+    out = struct.pack("<BIHHBBBIHII", ppis, boot_mode, pm1a_sts, pm1a_cnt, lpc_a2, lpc_a4,
+                      rcrb_1aa, rcba, mch_b0, timer_start, timer_step)
+    out += struct.pack("<B", len(timer_reads)) + b"".join(struct.pack("<I", r) for r in timer_reads)
+    out += struct.pack("<B", len(variable)) + variable + struct.pack("<I", variable_status)
+    out += struct.pack("<B", len(faults))
+    out += b"".join(struct.pack("<BBI", call, nth, status) for call, nth, status in faults)
+    out += struct.pack("<B", len(hooks))
+    out += b"".join(struct.pack("<BBIII", *hook) for hook in hooks)
+    out += struct.pack("<B", len(memory))
+    out += b"".join(struct.pack("<IQQ", *r) for r in memory)
+    return out
+
+
+# Call numbers as the trace names them (sim::CallName).
+INSTALL_PPI, LOCATE_PPI, NOTIFY_PPI, GET_BOOT_MODE, SET_BOOT_MODE, GET_HOB_LIST = range(6)
+ALLOCATE_POOL, REPORT_STATUS_CODE, GET_VARIABLE, SET_FLAG, SET_CACHE, RESET_CACHE = range(6, 12)
+# Hook points (index into PLATFORM_HOOKS); `what` bit 0 writes status, bit 1 the flag.
+MODULE_ENTRY, STALL, GPIO, BOOT_STATE, PLATFORM_PPIS, REGISTER_NOTIFY, AFTER_CONTROL, BOARD = range(8)
+NOT_HANDLED = 0x50310001
+OUT_OF_RESOURCES, WARNING = 0x80000009, 0x00000004
+
+BOOT_SEEDS = {
+    "cold": boot(variable=struct.pack("<I", 0)),
+    "cold-flag-set": boot(variable=struct.pack("<I", 1)),
+    "s3-resume": boot(pm1a_sts=0x8000, pm1a_cnt=0x1401, variable=struct.pack("<I", 1)),
+    "s3-refused-bit11": boot(pm1a_sts=0x8800, pm1a_cnt=0x1400),
+    "s3-refused-a2": boot(pm1a_sts=0x8000, pm1a_cnt=0x1400, lpc_a2=1),
+    "s4-resume": boot(pm1a_sts=0x8000, pm1a_cnt=0x1800, boot_mode=0x11),
+    "s5-resume": boot(pm1a_sts=0x8000, pm1a_cnt=0x1C01),
+    "wake-refused-a4": boot(pm1a_sts=0x8000, pm1a_cnt=0x1400, lpc_a4=2),
+    "s3-mode-no-wake": boot(boot_mode=0x11),
+    "no-variable-ppi": boot(ppis=0x01),
+    "no-consumer-ppi": boot(ppis=0x02, pm1a_sts=0x8000, pm1a_cnt=0x1400),
+    "no-cache-ppi": boot(ppis=0x04),
+    "variable-warning": boot(ppis=0x20, variable=struct.pack("<I", 0x100), variable_status=WARNING),
+    "variable-too-big": boot(variable=bytes(range(1, 9))),
+    "rcrb-bit5": boot(rcrb_1aa=0x20),
+    "rcba-readback": boot(ppis=0x08, rcba=0xFED18001),
+    "faults": boot(faults=[(INSTALL_PPI, 1, OUT_OF_RESOURCES), (INSTALL_PPI, 2, WARNING),
+                           (ALLOCATE_POOL, 1, OUT_OF_RESOURCES), (GET_HOB_LIST, 1, 0x8000000E)]),
+    "fault-every-call": boot(faults=[(c, 0, OUT_OF_RESOURCES) for c in range(8)]),
+    "s3-set-boot-mode-fails": boot(pm1a_sts=0x8000, pm1a_cnt=0x1400,
+                                   faults=[(SET_BOOT_MODE, 1, WARNING)]),
+    "hooks-take-steps": boot(hooks=[(STALL, 1, 0, 0x80000001, 0), (GPIO, 1, 0, 0, 0),
+                                    (BOOT_STATE, 3, 0, 0x80000007, 0x5A),
+                                    (PLATFORM_PPIS, 1, 0, WARNING, 0),
+                                    (REGISTER_NOTIFY, 1, 0, 0x80000003, 0),
+                                    (AFTER_CONTROL, 1, 0, 0x80000002, 0),
+                                    (BOARD, 1, 0, 0x80000005, 0)]),
+    "hook-module-entry": boot(hooks=[(MODULE_ENTRY, 1, 0, 0x80000003, 0)]),
+    "hook-gpio-ends-entry": boot(hooks=[(GPIO, 1, 0, 0x80000007, 0)]),
+    "hook-odd-results": boot(hooks=[(STALL, 0, 1, 0, 0), (REGISTER_NOTIFY, 0, 7, 0, 0)]),
+    "timer-script": boot(timer_start=0xFFFFFE, timer_step=3, timer_reads=(0xFFFFF1, 0x01000004)),
+    "memory-map-holes": boot(memory=[(SYSTEM, MiB, 0x3F000000), (SYSTEM, 0x40000000, 0x1F000000),
+                                     (RESERVED, 0xFEC00000, MiB), (SYSTEM, 4 * GiB, 0x50000000)]),
+}
+
+# --- memory tests ------------------------------------------------------------------------
+def memory_test(begin, length, operation, minimal=False, null_error=False, stuck=(),
+                read_only=()):
+    out = struct.pack("<QQIB", begin, length, operation, (1 if minimal else 0) | (2 if null_error else 0))
+    out += struct.pack("<B", len(stuck)) + b"".join(struct.pack("<II", *s) for s in stuck)
+    out += struct.pack("<B", len(read_only)) + b"".join(struct.pack("<II", *r) for r in read_only)
+    return out
+
+
+MEMORY_TEST_SEEDS = {
+    "quick-1mib": memory_test(0x1000000, MiB, 1),
+    "sparse-uneven": memory_test(0x1000000, 0x40004, 2),
+    "extensive-16-fails-at-8": memory_test(0x2000000, 16, 3, stuck=[(8, 0x5A5A5A5B)]),
+    "extensive-read-only": memory_test(0x3000000, 0x1000, 3, read_only=[(0x800, 0x10)]),
+    "extensive-null-error": memory_test(0x3000000, 64, 3, null_error=True, stuck=[(4, 0)]),
+    "extensive-odd-length": memory_test(0x100000, 0x13, 3),
+    "minimal-configuration": memory_test(0x1000000, MiB, 3, minimal=True),
+    "ignore": memory_test(0x1000000, MiB, 0),
+    "length-zero": memory_test(0x1000000, 0, 3),
+    "invalid-operation": memory_test(0x1000000, MiB, 4),
+    "negative-operation": memory_test(0x1000000, MiB, 0xFFFFFFFF),
+    "above-4gib": memory_test(4 * GiB, MiB, 1),
+    "across-4gib": memory_test(0xFFFF0000, 0x20000, 3),
+    "wrapping-end": memory_test(0xFFFFFFFFFFFF0000, 0x20000, 1),
+    "ends-at-4gib": memory_test(0xFFFFF000, 0x1000, 3),
+    "mmconfig": memory_test(0xE0000000, 0x1000, 3),
+}
+
+# --- scenarios ---------------------------------------------------------------------------
+SCENARIO_SEEDS = {
+    "empty": {},
+    "s3-resume": {"hardware": {"pm1a_sts": "0x8000", "pm1a_cnt": "0x1400"},
+                  "boot_state": {"value": 1}},
+    "everything": {
+        "boot_mode": "0x11",
+        "ppis": {"read_only_variable": True, "boot_state_consumer": True, "cache": False},
+        "boot_state": {"bytes": "0100", "status": "0x4"},
+        "hardware": {"pm1a_sts": 32768, "pm1a_cnt": "7168", "lpc_a2": 1, "lpc_a4": "0x2",
+                     "rcrb_1aa": "0x20", "rcba_readback": "0xFED18001", "mch_b0": "0xFFFF"},
+        "pm_timer": {"start": "0xFFFFFE", "step": 3, "reads": ["0xFFFFF1", 5]},
+        "memory": [{"start": "0x100000", "length": "0x3FF00000", "type": "system"},
+                   {"start": "0x100000000", "length": "0x50000000", "type": 0},
+                   {"start": "0xFEC00000", "length": "0x100000", "type": "mmio"}],
+        "memory_discovered": True,
+        "faults": [{"service": "InstallPpi", "nth": 2, "status": "0x80000009"},
+                   {"service": "SetCache", "status": "0x4"}],
+        "hooks": {"HookProgramGpio": {"result": 0, "status": 0},
+                  "HookBootState": [{"result": 0, "flag": "0x5A"}]},
+        "ram_faults": [{"address": "0x1000008", "value": "0x5A5A5A5B"},
+                       {"start": "0x2000000", "length": "0x1000", "read_only": True}],
+        "calls": [{"service": "stall", "microseconds": 1000}, {"service": "reset"},
+                  {"service": "memory_test", "begin": "0x1000000", "length": "0x1000000",
+                   "operation": 1},
+                  {"service": "fixed_value"}, {"service": "top_of_low_usable_memory"}],
+    },
+    "raw-hobs": {"hobs": (handoff() + resource(SYSTEM, MiB, GiB) + end()).hex()},
+    "absent-variable": {"boot_state": {"absent": True}, "ppis": {"boot_state_consumer": False}},
+}
+
+
+def main():
+    for name, data in HOB_SEEDS.items():
+        write("hob_list", name, data)
+    for name, data in BOOT_SEEDS.items():
+        write("boot", name, data)
+    for name, data in MEMORY_TEST_SEEDS.items():
+        write("memory_test", name, data)
+    for name, scenario in SCENARIO_SEEDS.items():
+        write("scenario", name + ".json", json.dumps(scenario, indent=1) + "\n")
+    write("scenario", "bad-type.json", '{"hardware": {"pm1a_sts": "x"}}\n')
+    write("scenario", "unknown-key.json", '{"hardware": {"pm1a_sta": 1}}\n')
+    write("scenario", "not-json.json", '{"calls": [\n')
+
+
+if __name__ == "__main__":
+    main()
