@@ -89,17 +89,44 @@ struct MEMORY_TOTALS {
   UINT64 High;  // amount of memory from 4 GiB up, as one run from 4 GiB
 };
 
+// Where the list ends: the address of its end HOB, as the handoff HOB that opens every list
+// gives it. A handoff HOB whose end lies before the HOB that follows it names no end (the
+// field was never filled in), and the list is then trusted to close with an end HOB: the
+// result is 0, no bound.
+UINT64 EndOfHobList(const EFI_HOB_GENERIC_HEADER* First) {
+  if (First->HobType != EFI_HOB_TYPE_HANDOFF ||
+      First->HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return 0;
+  }
+  UINT64 end = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(First)->EfiEndOfHobList;
+  UINT64 next = UINT64{reinterpret_cast<UINTN>(First)} + First->HobLength;
+  return end >= next ? end : 0;
+}
+
 // Sums the system-memory resources of the HOB list. The first MiB always counts; a
-// resource starting inside it adds nothing. A HOB shorter than its header ends the walk
-// (the next one could not be found), and a resource HOB too short to hold the fields read
-// here does not count.
+// resource starting inside it adds nothing. A HOB shorter than its header, or whose length
+// would leave the next one off the alignment of the HOB structures, ends the walk (the
+// next one could not be found), and a resource HOB too short to hold the fields read here
+// does not count. Where the handoff HOB says where the list ends, nothing past its end
+// HOB is read, whatever the lengths on the way say.
 MEMORY_TOTALS SumSystemMemory(const VOID* HobList) {
   MEMORY_TOTALS totals = {SIZE_1MB, 0};
   const auto* hob = static_cast<const EFI_HOB_GENERIC_HEADER*>(HobList);
-  while (hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST &&
-         hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER)) {
+  const UINT64 end = EndOfHobList(hob);
+  for (;;) {
+    const UINT64 at = reinterpret_cast<UINTN>(hob);
+    if (end != 0 && at > end) {
+      break;
+    }
+    if (hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
+        hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) ||
+        hob->HobLength % alignof(EFI_HOB_RESOURCE_DESCRIPTOR) != 0) {
+      break;
+    }
+    const bool inList = end == 0 || at + sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) <=
+                                        end + sizeof(EFI_HOB_GENERIC_HEADER);
     if (hob->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR &&
-        hob->HobLength >= sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+        hob->HobLength >= sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) && inList) {
       const auto* resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR*>(hob);
       if (resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY) {
         if (resource->PhysicalStart >= BASE_4GB) {
