@@ -1,5 +1,6 @@
 #include "Trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -131,6 +132,10 @@ long Trace::Add(Event event) {
   if (events_.size() >= limit_) {
     truncated_ = true;
     return -1;
+  }
+  // A boot makes a few hundred events: room for them at once, not by doubling.
+  if (events_.capacity() == 0) {
+    events_.reserve(std::min(limit_, kInitialCapacity));
   }
   events_.push_back(std::move(event));
   return static_cast<long>(events_.size() - 1);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace sim {
@@ -18,6 +19,12 @@ class ChipsetRegisterBlock {
   static constexpr uint32_t kSize = 0x4000;
 
   uint32_t Read(uint32_t offset, int bytes) const {
+    // Without read-back values, an access inside the block is a plain little-endian load.
+    if (readbacks_.empty() && offset + bytes <= kSize) {
+      uint32_t value = 0;
+      std::memcpy(&value, &bytes_[offset], bytes);
+      return value;
+    }
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) {
       uint32_t at = (offset + i) % kSize;

@@ -11,11 +11,20 @@ uint8_t PciConfigSpace::ReadByte(PciFunction fn, uint32_t reg) const {
       return byte->second;
     }
   }
-  auto found = functions_.find(fn);
-  return found == functions_.end() ? 0 : found->second[reg];
+  const uint8_t* space = functions_[Slot(fn)].get();
+  return space == nullptr ? 0 : space[reg];
 }
 
 uint32_t PciConfigSpace::Read(PciFunction fn, uint32_t reg, int bytes) const {
+  // Without read-back values, an access within the function is a plain little-endian load.
+  if (readbacks_.empty() && reg + bytes <= kFunctionSize) {
+    const uint8_t* space = functions_[Slot(fn)].get();
+    uint32_t value = 0;
+    if (space != nullptr) {
+      std::memcpy(&value, space + reg, bytes);
+    }
+    return value;
+  }
   uint32_t value = 0;
   for (int i = 0; i < bytes; ++i) {
     value |= uint32_t{ReadByte(fn, reg + i)} << (8 * i);
@@ -24,10 +33,9 @@ uint32_t PciConfigSpace::Read(PciFunction fn, uint32_t reg, int bytes) const {
 }
 
 void PciConfigSpace::Write(PciFunction fn, uint32_t reg, int bytes, uint32_t value) {
-  auto& space = functions_[fn];
+  auto& space = functions_[Slot(fn)];
   if (!space) {
-    space = std::make_unique<uint8_t[]>(kFunctionSize);
-    std::memset(space.get(), 0, kFunctionSize);
+    space = std::make_unique<uint8_t[]>(kFunctionSize);  // zero-filled
   }
   for (int i = 0; i < bytes; ++i) {
     space[(reg + i) % kFunctionSize] = static_cast<uint8_t>(value >> (8 * i));
@@ -41,8 +49,7 @@ void PciConfigSpace::SetReadback(PciFunction fn, uint32_t reg, int bytes, uint32
 }
 
 const uint8_t* PciConfigSpace::Bytes(PciFunction fn) const {
-  auto found = functions_.find(fn);
-  return found == functions_.end() ? nullptr : found->second.get();
+  return functions_[Slot(fn)].get();
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 //   pci.SetReadback(fn, 0x80, 2, 0xA5A5);                    // a background for a mask test
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 namespace sim {
 
+// Device 0 to 31, function 0 to 7, as the bus numbers them.
 struct PciFunction {
   uint8_t device;
   uint8_t function;
@@ -45,8 +47,10 @@ class PciConfigSpace {
 
  private:
   uint8_t ReadByte(PciFunction fn, uint32_t reg) const;
+  static size_t Slot(PciFunction fn) { return (fn.device & 31u) * 8u + (fn.function & 7u); }
 
-  std::map<PciFunction, std::unique_ptr<uint8_t[]>> functions_;
+  // One slot per function, so that an access finds its function without a search.
+  std::array<std::unique_ptr<uint8_t[]>, 32 * 8> functions_;
   std::map<PciFunction, std::map<uint32_t, uint8_t>> readbacks_;  // register byte to value
 };
 
