@@ -20,10 +20,11 @@ class ChipsetRegisterBlock {
 
   uint32_t Read(uint32_t offset, int bytes) const {
     // Without read-back values, an access inside the block is a plain little-endian load.
-    if (readbacks_.empty() && offset + bytes <= kSize) {
-      uint32_t value = 0;
-      std::memcpy(&value, &bytes_[offset], bytes);
-      return value;
+    if (readbacks_.empty() && offset + bytes <= kSize && (bytes == 2 || bytes == 4)) {
+      uint16_t half;
+      uint32_t word;
+      return bytes == 2 ? (std::memcpy(&half, &bytes_[offset], 2), half)
+                        : (std::memcpy(&word, &bytes_[offset], 4), word);
     }
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) {

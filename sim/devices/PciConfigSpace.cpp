@@ -3,6 +3,31 @@
 #include <cstring>
 
 namespace sim {
+namespace {
+
+// A load of 1, 2 or 4 bytes, each width with a size the compiler can inline.
+void LoadLittleEndian(const uint8_t* bytes, int count, uint32_t* value) {
+  switch (count) {
+    case 1:
+      *value = bytes[0];
+      break;
+    case 2: {
+      uint16_t half;
+      std::memcpy(&half, bytes, 2);
+      *value = half;
+      break;
+    }
+    case 4:
+      std::memcpy(value, bytes, 4);
+      break;
+    default:
+      *value = 0;
+      std::memcpy(value, bytes, count);
+      break;
+  }
+}
+
+}  // namespace
 
 uint8_t PciConfigSpace::ReadByte(PciFunction fn, uint32_t reg) const {
   reg %= kFunctionSize;
@@ -21,7 +46,7 @@ uint32_t PciConfigSpace::Read(PciFunction fn, uint32_t reg, int bytes) const {
     const uint8_t* space = functions_[Slot(fn)].get();
     uint32_t value = 0;
     if (space != nullptr) {
-      std::memcpy(&value, space + reg, bytes);
+      LoadLittleEndian(space + reg, bytes, &value);
     }
     return value;
   }
