@@ -19,12 +19,12 @@ class ChipsetRegisterBlock {
   static constexpr uint32_t kSize = 0x4000;
 
   uint32_t Read(uint32_t offset, int bytes) const {
-    // Without read-back values, an access inside the block is a plain little-endian load.
-    if (readbacks_.empty() && offset + bytes <= kSize && (bytes == 2 || bytes == 4)) {
-      uint16_t half;
+    // Without read-back values, a 32-bit access inside the block is a plain little-endian
+    // load.
+    if (readbacks_.empty() && bytes == 4 && offset + bytes <= kSize) {
       uint32_t word;
-      return bytes == 2 ? (std::memcpy(&half, &bytes_[offset], 2), half)
-                        : (std::memcpy(&word, &bytes_[offset], 4), word);
+      std::memcpy(&word, &bytes_[offset], 4);
+      return word;
     }
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) {
