@@ -7,7 +7,9 @@
 //   board.ram.AddReadOnly(0x2000000, 0x100000);       // 1 MiB that ignores writes
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -30,10 +32,16 @@ class Ram {
     uint64_t start;
     uint64_t length;
   };
+  // Memory is held in 4 KiB pages, created when first written.
+  static constexpr uint32_t kPageSize = 0x1000;
+  using Page = std::array<uint8_t, kPageSize>;
+
   uint8_t ReadByte(uint32_t address) const;
   bool IsReadOnly(uint32_t address) const;
+  const Page* FindPage(uint32_t address) const;
+  Page& PageOf(uint32_t address);
 
-  std::unordered_map<uint32_t, uint8_t> bytes_;
+  std::unordered_map<uint32_t, std::unique_ptr<Page>> pages_;  // by address / kPageSize
   std::unordered_map<uint32_t, uint32_t> stuck_;
   std::vector<Range> readOnly_;
 };
