@@ -23,12 +23,15 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 mkdir -p "$build/artifacts" "$build/logs"
 summary=()
+passed=0
 failed=0
+skipped=0
 for target in "${targets[@]}"; do
   binary="$build/fuzz_$target"
   if [ ! -x "$binary" ]; then
     echo "fuzz: $target: not built (its sources are not in this tree yet); skipped"
     summary+=("$target: skipped")
+    skipped=$((skipped + 1))
     continue
   fi
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
@@ -43,14 +46,16 @@ for target in "${targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     summary+=("$target: ${runs:-?} runs, ${rate:-?} exec/s")
+    passed=$((passed + 1))
   else
     tail -n 60 "$log"
     echo "fuzz: $target FAILED (log: $log)"
     summary+=("$target: FAILED")
-    failed=1
+    failed=$((failed + 1))
   fi
 done
 
 echo "fuzz summary (${seconds}s each):"
 printf '  %s\n' "${summary[@]}"
-exit $failed
+echo "fuzz: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
