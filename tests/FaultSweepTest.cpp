@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ struct SweepCase {
   SweptCall swept;
   EFI_STATUS status;
 };
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+  *os << sim::ToString(c.swept.call) << " #" << c.swept.nth << " -> " << sim::Hex(c.status);
+}
 
 std::vector<SweepCase> SweepCases() {
   std::vector<SweepCase> cases;
