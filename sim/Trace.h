@@ -101,7 +101,7 @@ class Trace {
 
  private:
   size_t limit_;
-  static constexpr size_t kInitialCapacity = 512;
+  static constexpr size_t kInitialCapacity = 256;
   bool truncated_ = false;
   std::vector<Event> events_;
   std::vector<EFI_GUID> guids_;
