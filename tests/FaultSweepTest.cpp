@@ -1,7 +1,8 @@
 // The fault sweep: the default boot (entry, then permanent memory and the callback) is run
 // once to list every service and PPI call it makes, each with its number among the calls
-// of that name. Then each call in turn fails, once with an error and once with a warning,
-// on a fresh board. The boot must still end, the entry's status must follow its recording
+// of that name. Then each call in turn fails, once with an error, once with a warning, and
+// once with an error followed by a failure that the entry's last step reports, on a fresh
+// board. The boot must still end, the entry's status must follow its recording
 // rules for wherever the failed call sits, the callback must run exactly when its
 // notification got registered, and no access may go unclaimed. Under the sanitized build a
 // call through a null pointer, or any other memory fault, fails the case too.
@@ -23,7 +24,8 @@ namespace {
 using sim::CallName;
 
 constexpr EFI_STATUS kError = EFI_OUT_OF_RESOURCES;
-constexpr EFI_STATUS kWarning = 0x0000'0004;  // nonzero with bit 31 clear
+constexpr EFI_STATUS kWarning = 0x0000'0004;   // nonzero with bit 31 clear
+constexpr EFI_STATUS kLate = EFI_UNSUPPORTED;  // what a handled HookBoardInit reports
 
 // Where a call sits decides what its failure does to the entry's status.
 enum class Site {
@@ -112,17 +114,20 @@ std::vector<SweptCall> DefaultBootCalls() {
 struct SweepCase {
   SweptCall swept;
   EFI_STATUS status;
+  bool laterFailure;  // HookBoardInit, the entry's last step, also reports kLate
 };
 
 void PrintTo(const SweepCase& c, std::ostream* os) {
-  *os << sim::ToString(c.swept.call) << " #" << c.swept.nth << " -> " << sim::Hex(c.status);
+  *os << sim::ToString(c.swept.call) << " #" << c.swept.nth << " -> " << sim::Hex(c.status)
+      << (c.laterFailure ? ", then HookBoardInit reports " + sim::Hex(kLate) : "");
 }
 
 std::vector<SweepCase> SweepCases() {
   std::vector<SweepCase> cases;
   for (const SweptCall& swept : DefaultBootCalls()) {
-    cases.push_back({swept, kError});
-    cases.push_back({swept, kWarning});
+    cases.push_back({swept, kError, false});
+    cases.push_back({swept, kWarning, false});
+    cases.push_back({swept, kError, true});
   }
   return cases;
 }
@@ -135,7 +140,8 @@ std::string CaseName(const testing::TestParamInfo<SweepCase>& info) {
     }
   }
   return name + std::to_string(info.param.swept.nth) +
-         (EFI_ERROR(info.param.status) ? "Error" : "Warning");
+         (EFI_ERROR(info.param.status) ? "Error" : "Warning") +
+         (info.param.laterFailure ? "ThenLateFailure" : "");
 }
 
 class FaultSweepTest : public test::BoardTest, public testing::WithParamInterface<SweepCase> {};
@@ -145,6 +151,10 @@ TEST_P(FaultSweepTest, BootEndsAndTheEntryStatusFollowsTheRecordingRules) {
   const EFI_STATUS fault = GetParam().status;
   const bool error = EFI_ERROR(fault);
   board.foundation.faults.push_back({swept.call, swept.nth, fault});
+  if (GetParam().laterFailure) {
+    script.Add(CallName::HookBoardInit, sim::HookAnswer::Handled(kLate));
+  }
+  board.hookScript = &script;
 
   size_t entryEvents = 0;
   EFI_STATUS status = DefaultBoot(board, &entryEvents);
@@ -164,13 +174,13 @@ TEST_P(FaultSweepTest, BootEndsAndTheEntryStatusFollowsTheRecordingRules) {
   EXPECT_TRUE(faulted->status == fault || (!error && EFI_ERROR(faulted->status)))
       << sim::FormatEvent(board.trace, *faulted);
 
-  // One failure, so nothing later overwrites it: a recorded error is returned as it is, a
-  // warning never, and a missing variable PPI ends the entry with EFI_LOAD_ERROR.
-  EFI_STATUS expected = EFI_SUCCESS;
-  if (error && swept.site == Site::EntryRecorded) {
-    expected = fault;
-  } else if (error && swept.site == Site::VariableLookup) {
+  // A recorded error is returned unless the later failure overwrites it, a warning never
+  // is, and a missing variable PPI ends the entry with EFI_LOAD_ERROR before either.
+  EFI_STATUS expected = GetParam().laterFailure ? kLate : EFI_SUCCESS;
+  if (error && swept.site == Site::VariableLookup) {
     expected = EFI_LOAD_ERROR;
+  } else if (error && swept.site == Site::EntryRecorded && !GetParam().laterFailure) {
+    expected = fault;
   }
   EXPECT_EQ(status, expected);
 
