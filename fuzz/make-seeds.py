@@ -2,7 +2,9 @@
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
 
 The seeds are committed; run this again after changing an input layout. Each seed is a
-case that the target's input layout (described at the top of its source) spells out.
+case that the target's input layout (described at the top of its source) spells out. The
+files named found-<sha1> beside them are inputs that longer fuzz runs found to add coverage,
+kept after `-merge=1`; this script leaves them alone (drop them when a layout changes).
 """
 import json
 import os
