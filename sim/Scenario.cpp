@@ -130,7 +130,8 @@ const Json& Object(const Json& value, const std::string& path,
     Expected(path, "an object", value);
   }
   for (const auto& [key, member] : value.items()) {
-    if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) ==
+    const std::string& name = key;  // a lambda may not capture a structured binding in clang 14
+    if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return name == k; }) ==
         keys.end()) {
       std::string known;
       for (const char* k : keys) {
@@ -653,7 +654,7 @@ Scenario ParseScenario(std::string_view text) {
   Json root;
   try {
     root = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax error, or a number too large for JSON
     std::string message = e.what();
     size_t bracket = message.find("] ");
     if (message.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {

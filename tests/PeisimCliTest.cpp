@@ -223,6 +223,8 @@ std::string Repeated(const std::string& item, int count, const std::string& sepa
 
 const ErrorCase kErrors[] = {
     {"BadJson",                                         R"({"boot_mode": })",                                                  "scenario: invalid JSON: parse error at line 1"                                     },
+    {"NumberTooLargeForJson",                           R"({"boot_mode": 5E999999})",
+     "scenario: invalid JSON: number overflow"                                                                                                                                                                     },
     {"NotAnObject",                                     "[1, 2]",                                                              "scenario: expected a JSON object, got an array"                                    },
     {"UnknownKey",                                      R"({"bootmode": 1})",                                                  "scenario: bootmode: unknown key"                                                   },
     {"UnknownNestedKey",                                R"({"hardware": {"pm1a": 1}})",                                        "scenario: hardware.pm1a: unknown key"                                              },
