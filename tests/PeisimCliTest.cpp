@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PeisimProcess.h"
+#include "PeisimReportReading.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ std::vector<std::string> Strings(const Json& list) {
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// The requests after the six fixed ones, as "base length type".
-std::vector<std::string> PlannedRequests(const Json& report) {
-  std::vector<std::string> out;
-  const Json& requests = report["cache_requests"];
-  for (size_t i = 6; i < requests.size(); ++i) {
-    out.push_back(requests[i]["base"].get<std::string>() + " " +
-                  requests[i]["length"].get<std::string>() + " " +
-                  requests[i]["type"].get<std::string>());
-  }
-  return out;
 }
 
 const std::vector<std::string> kAllServicePpis = {"gEfiPeiStallPpiGuid", "gEfiPeiResetPpiGuid",
@@ -69,7 +58,7 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(r["reset_cache_calls"], 1);
        EXPECT_EQ(r["msr_writes"].size(), 10u);
        EXPECT_EQ(
-           PlannedRequests(r),
+           test::PlannedRequests(r),
            (std::vector<std::string>{"0x0 0x80000000 WB", "0x7F800000 0x800000 UC",
                                      "0x100000000 0x100000000 WB", "0x200000000 0x80000000 WB"}));
        const Json& calls = r["calls"];
@@ -154,7 +143,7 @@ const ExampleCase kExamples[] = {
      }},
     {"MemoryHolesAbove4G", "memory-holes-above-4g.json",
      [](const Json& r) {
-       EXPECT_EQ(PlannedRequests(r),
+       EXPECT_EQ(test::PlannedRequests(r),
                  (std::vector<std::string>{
                      "0x0 0x40000000 WB", "0x40000000 0x20000000 WB", "0x5F000000 0x1000000 UC",
                      "0x5E800000 0x800000 UC", "0x5E400000 0x400000 UC", "0x5E200000 0x200000 UC",

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PeisimReportReading.h"
 #include "module/platform/Hob.h"
 #include "sim/Board.h"
 #include "sim/Report.h"
@@ -66,17 +67,6 @@ bool HasPpi(const Json& report, const char* guid) {
     if (name == guid) return true;
   }
   return false;
-}
-
-std::vector<std::string> Planned(const Json& report) {
-  std::vector<std::string> out;
-  const Json& requests = report["cache_requests"];
-  for (size_t i = 6; i < requests.size(); ++i) {
-    out.push_back(requests[i]["base"].get<std::string>() + " " +
-                  requests[i]["length"].get<std::string>() + " " +
-                  requests[i]["type"].get<std::string>());
-  }
-  return out;
 }
 
 constexpr const char* kS3Wake = R"("pm1a_sts": "0x8000", "pm1a_cnt": "0x1401")";
@@ -166,7 +156,7 @@ const KeyCase kKeys[] = {
      [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["timer_reads"], "0xF"); }                     },
     {"MemoryEmpty",                       R"({"memory": []})",
      [](const ScenarioReport& r) {
-       std::vector<std::string> planned = Planned(r.report);
+       std::vector<std::string> planned = test::PlannedRequests(r.report);
        ASSERT_EQ(planned.size(), 10u);
        EXPECT_EQ(planned[0], "0x0 0x20000000 WB");
        EXPECT_EQ(planned[9], "0x100000 0x100000 UC");
@@ -175,11 +165,11 @@ const KeyCase kKeys[] = {
      R"({"memory": [{"start": "0x100000", "length": "0x7FF00000"},
                     {"start": "0x80000000", "length": "0x10000000", "type": "reserved"},
                     {"start": "0x100000000", "length": "0x40000000", "type": 7}]})",                                                       [](const ScenarioReport& r) {
-       EXPECT_EQ(Planned(r.report), std::vector<std::string>{"0x0 0x80000000 WB"});
+       EXPECT_EQ(test::PlannedRequests(r.report), std::vector<std::string>{"0x0 0x80000000 WB"});
      }                                                                                                                                        },
     {"HobsRaw",                           RawHobScenario(),
      [](const ScenarioReport& r) {
-       EXPECT_EQ(Planned(r.report), std::vector<std::string>{"0x0 0x80000000 WB"});
+       EXPECT_EQ(test::PlannedRequests(r.report), std::vector<std::string>{"0x0 0x80000000 WB"});
      }                                                                                                                                                                                                           },
     {"HobsNone",                          R"({"hobs": ""})",
      [](const ScenarioReport& r) { EXPECT_EQ(r.report["callback_status"], "0x8000000E"); }                                                                                                                       },
