@@ -54,6 +54,10 @@ struct VariableCase {
   UINT32 flag;
 };
 
+void PrintTo(const VariableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const VariableCase kVariableCases[] = {
     {"Absent",              std::nullopt,                        0,                EFI_NOT_FOUND,        0},
     {"Zero",                std::vector<uint8_t>{0, 0, 0, 0},    0,                EFI_SUCCESS,          0},
@@ -118,6 +122,10 @@ struct HookCase {
   EFI_STATUS setFlagFault;  // 0: SetFlag succeeds
   UINT32 flagHanded;
 };
+
+void PrintTo(const HookCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The variable holds 1 in every case.
 const HookCase kHookCases[] = {

@@ -43,6 +43,10 @@ struct WakeCase {
   std::vector<std::string> accesses;  // every hardware access of IsWakeFromSleep, in order
 };
 
+void PrintTo(const WakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const char* const kReadSts8000 = "io r16 cpuio 0x400 -> 0x8000";
 const char* const kReadCnt1401 = "io r16 cpuio 0x404 -> 0x1401";
 const char* const kReadA4Clear = "mmio r8 0xE00F80A4 -> 0x0";
