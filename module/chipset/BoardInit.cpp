@@ -5,9 +5,11 @@
 
 namespace {
 
+// Named apart from the south bridge's Write and ReadModifyWrite: the image compiles the
+// module as one unit, where both tables' names are in scope.
 enum class PortOperation : UINT8 {
-  Write,            // writes Value
-  ReadModifyWrite,  // reads, then writes (value read AND Mask) OR Value at the same width
+  PortWrite,            // writes Value
+  PortReadModifyWrite,  // reads, then writes (value read AND Mask) OR Value at the same width
 };
 
 struct BOARD_PORT_ROW {
@@ -45,33 +47,33 @@ constexpr UINT32 kLogicalDeviceNumber = 0x07;
 // clang-format off
 constexpr BOARD_PORT_ROW mBoardInitPorts[] = {
     // LPC bridge (0:31.0) decode ranges.
-    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x80)},
-    {kConfigDataPort,    16, Write,           0x0000,      0x0007},
-    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x84)},
-    {kConfigDataPort,    32, Write,           0x0000'0000, 0x007C'0281},
-    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x88)},
-    {kConfigDataPort,    32, Write,           0x0000'0000, 0x001C'04E1},
-    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0x80)},
+    {kConfigAddressPort, 32, PortWrite,           0x0000'0000, ConfigAddress(31, 0, 0x80)},
+    {kConfigDataPort,    16, PortWrite,           0x0000,      0x0007},
+    {kConfigAddressPort, 32, PortWrite,           0x0000'0000, ConfigAddress(31, 0, 0x84)},
+    {kConfigDataPort,    32, PortWrite,           0x0000'0000, 0x007C'0281},
+    {kConfigAddressPort, 32, PortWrite,           0x0000'0000, ConfigAddress(31, 0, 0x88)},
+    {kConfigDataPort,    32, PortWrite,           0x0000'0000, 0x001C'04E1},
+    {kConfigAddressPort, 32, PortWrite,           0x0000'0000, ConfigAddress(31, 0, 0x80)},
     // Registers 0x80 to 0x83 as one dword: bit 18 is bit 2 of the 16-bit register 0x82.
-    {kConfigDataPort,    32, ReadModifyWrite, 0xFFFF'FFFF, 0x0004'0000},
-    {kConfigAddressPort, 32, Write,           0x0000'0000, ConfigAddress(31, 0, 0xA4)},
-    {kConfigDataPort,    8,  ReadModifyWrite, 0xFE,        0x00},
+    {kConfigDataPort,    32, PortReadModifyWrite, 0xFFFF'FFFF, 0x0004'0000},
+    {kConfigAddressPort, 32, PortWrite,           0x0000'0000, ConfigAddress(31, 0, 0xA4)},
+    {kConfigDataPort,    8,  PortReadModifyWrite, 0xFE,        0x00},
     // First Super I/O: logical device 0x0A, registers 0xE6 and 0xE7. It stays in its
     // configuration mode: no exit key.
-    {kSuperIo1Index,     8,  Write,           0x00,        kSuperIo1EntryKey},
-    {kSuperIo1Index,     8,  Write,           0x00,        kSuperIo1EntryKey},
-    {kSuperIo1Index,     8,  Write,           0x00,        kLogicalDeviceNumber},
-    {kSuperIo1Data,      8,  Write,           0x00,        0x0A},
-    {kSuperIo1Index,     8,  Write,           0x00,        0xE6},
-    {kSuperIo1Data,      8,  Write,           0x00,        0x0C},
-    {kSuperIo1Index,     8,  Write,           0x00,        0xE7},
-    {kSuperIo1Data,      8,  Write,           0x00,        0x10},
+    {kSuperIo1Index,     8,  PortWrite,           0x00,        kSuperIo1EntryKey},
+    {kSuperIo1Index,     8,  PortWrite,           0x00,        kSuperIo1EntryKey},
+    {kSuperIo1Index,     8,  PortWrite,           0x00,        kLogicalDeviceNumber},
+    {kSuperIo1Data,      8,  PortWrite,           0x00,        0x0A},
+    {kSuperIo1Index,     8,  PortWrite,           0x00,        0xE6},
+    {kSuperIo1Data,      8,  PortWrite,           0x00,        0x0C},
+    {kSuperIo1Index,     8,  PortWrite,           0x00,        0xE7},
+    {kSuperIo1Data,      8,  PortWrite,           0x00,        0x10},
     // Second Super I/O: global register 0x25, no logical device selected, then the exit key.
-    {kSuperIo2Index,     8,  Write,           0x00,        kSuperIo2EntryKey},
-    {kSuperIo2Index,     8,  Write,           0x00,        kSuperIo2EntryKey},
-    {kSuperIo2Index,     8,  Write,           0x00,        0x25},
-    {kSuperIo2Data,      8,  Write,           0x00,        0x01},
-    {kSuperIo2Index,     8,  Write,           0x00,        kSuperIoExitKey},
+    {kSuperIo2Index,     8,  PortWrite,           0x00,        kSuperIo2EntryKey},
+    {kSuperIo2Index,     8,  PortWrite,           0x00,        kSuperIo2EntryKey},
+    {kSuperIo2Index,     8,  PortWrite,           0x00,        0x25},
+    {kSuperIo2Data,      8,  PortWrite,           0x00,        0x01},
+    {kSuperIo2Index,     8,  PortWrite,           0x00,        kSuperIoExitKey},
 };
 // clang-format on
 
@@ -106,7 +108,7 @@ EFI_STATUS EFIAPI HookBoardInit(EFI_PEI_FILE_HANDLE /*FileHandle*/,
                                 const EFI_PEI_SERVICES** /*PeiServices*/,
                                 EFI_STATUS* /*HookStatus*/) {
   for (const BOARD_PORT_ROW& row : mBoardInitPorts) {
-    if (row.Op == ReadModifyWrite) {
+    if (row.Op == PortReadModifyWrite) {
       UINT32 value = ReadPort(row.Width, row.Port);
       WritePort(row.Width, row.Port, (value & row.Mask) | row.Value);
     } else {
