@@ -175,6 +175,17 @@ def volume_header(length, alignment):
     return bytes(header)
 
 
+def volume_length(files_end):
+    """Whole blocks that hold the files ending at files_end. A reader looks for another file
+    at the next 8-byte boundary and takes erased space there for free space only when a
+    whole file header fits; a shorter tail would read as a file header of invalid size, so
+    such a volume takes one more block."""
+    length = align_up(files_end, FV_BLOCK_SIZE)
+    if 0 < length - align_up(files_end, FFS_FILE_ALIGNMENT) < FFS_HEADER_SIZE:
+        length += FV_BLOCK_SIZE
+    return length
+
+
 def build_peim_volume(image, peim, volume_base=None):
     """The PEIM's firmware file in a volume of its own; with volume_base the image is rebased
     to run in place where the volume will sit in the address space."""
@@ -216,7 +227,7 @@ def build_peim_volume(image, peim, volume_base=None):
     ffs = firmware_file(peim.guid, FV_FILETYPE_PEIM, bytes(data), alignment_bits)
     assert ffs[image_offset - ffs_offset : image_offset - ffs_offset + len(image)] == image
 
-    length = align_up(ffs_offset + len(ffs), FV_BLOCK_SIZE)
+    length = volume_length(ffs_offset + len(ffs))
     fv = bytearray(volume_header(length, data_alignment))
     if ffs_offset > len(fv):
         fv += pad_file(ffs_offset - len(fv))

@@ -242,6 +242,28 @@ class VolumeChecksTest(unittest.TestCase):
                     self.assertIn(text, found)
 
 
+    def test_volume_valid_whatever_the_tail_left_after_the_file(self):
+        # The image grown (by bytes after its sections) until the file ends this many bytes
+        # before the volume's last block ends: less than a file header is left, exactly one,
+        # more than one, none, and a tail that the file alignment fills.
+        first_end = self.volume().ffs_offset + len(self.volume().ffs)
+        for tail in (0, 4, 8, 12, 16, 20, 24, 28, 32, 48, 100):
+            with self.subTest(tail=tail):
+                grow = -(first_end + tail) % ffs.FV_BLOCK_SIZE
+                image = self.image + bytes(grow)
+                volume = ffs.build_peim_volume(image, package.module_peim())
+                file_end = volume.ffs_offset + len(volume.ffs)
+                self.assertEqual(file_end + tail, ffs.align_up(file_end + tail, ffs.FV_BLOCK_SIZE))
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    found = check_volume.check_with_uefiextract(self.uefiextract, volume.fv,
+                                                                image)
+                self.assertEqual(found, [])
+                free = len(volume.fv) - ffs.align_up(file_end, ffs.FFS_FILE_ALIGNMENT)
+                self.assertTrue(free == 0 or free >= ffs.FFS_HEADER_SIZE, free)
+                self.assertTrue(all(b == ffs.ERASED for b in volume.fv[file_end:]))
+
+
 class StackDepthTest(unittest.TestCase):
     """Call graphs written as GCC writes them, with a source file for the call sites."""
 
