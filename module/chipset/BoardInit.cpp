@@ -2,6 +2,7 @@
 
 #include "../core/Hooks.h"
 #include "../platform/HardwarePrimitives.h"
+#include "RegisterRow.h"
 
 namespace {
 
@@ -12,9 +13,10 @@ enum class PortOperation : UINT8 {
   PortReadModifyWrite,  // reads, then writes (value read AND Mask) OR Value at the same width
 };
 
+// One access as the board's list gives it.
 struct BOARD_PORT_ROW {
   UINT16 Port;
-  UINT8 Width;
+  UINT32 Width;  // 8, 16 or 32
   PortOperation Op;
   UINT32 Mask;
   UINT32 Value;
@@ -77,43 +79,70 @@ constexpr BOARD_PORT_ROW mBoardInitPorts[] = {
 };
 // clang-format on
 
-UINT32 ReadPort(UINT8 Width, UINT16 Port) {
-  switch (Width) {
-    case 8:
-      return IoRead8(Port);
-    case 16:
-      return IoRead16(Port);
-    default:
-      return IoRead32(Port);
-  }
+// The table as the image holds it, packed when the module is compiled: 8 bytes a row, with
+// the mask as its place in a list of the distinct masks, each kept with ones above the
+// row's width (the read leaves those bits zero and the write drops them).
+struct PACKED_PORT_ROW {
+  UINT16 Port;
+  UINT8 Width : 2;  // ACCESS_WIDTH
+  UINT8 Op : 1;
+  UINT8 MaskIndex : 5;
+  UINT32 Value;
+};
+static_assert(sizeof(PACKED_PORT_ROW) == 8);
+
+constexpr UINTN kPortRowCount = sizeof(mBoardInitPorts) / sizeof(mBoardInitPorts[0]);
+
+consteval UINT32 WidenedMask(const BOARD_PORT_ROW& Row) {
+  return Row.Mask | ~AccessWidthMask(Row.Width);
 }
 
-VOID WritePort(UINT8 Width, UINT16 Port, UINT32 Value) {
-  switch (Width) {
-    case 8:
-      IoWrite8(Port, static_cast<UINT8>(Value));
-      break;
-    case 16:
-      IoWrite16(Port, static_cast<UINT16>(Value));
-      break;
-    default:
-      IoWrite32(Port, Value);
-      break;
+consteval DISTINCT_VALUES<kPortRowCount> DistinctPortMasks() {
+  DISTINCT_VALUES<kPortRowCount> masks{};
+  for (const BOARD_PORT_ROW& row : mBoardInitPorts) {
+    if (row.Op == PortReadModifyWrite) {
+      masks.Add(WidenedMask(row));
+    }
   }
+  return masks;
 }
+constexpr DISTINCT_VALUES<kPortRowCount> kPortMasks = DistinctPortMasks();
+
+struct PACKED_PORT_TABLE {
+  UINT32 Masks[kPortMasks.Count];
+  PACKED_PORT_ROW Rows[kPortRowCount];
+};
+
+consteval PACKED_PORT_TABLE PackPortRows() {
+  PACKED_PORT_TABLE table{};
+  for (UINTN i = 0; i < kPortMasks.Count; ++i) {
+    table.Masks[i] = kPortMasks.Values[i];
+  }
+  for (UINTN i = 0; i < kPortRowCount; ++i) {
+    const BOARD_PORT_ROW& row = mBoardInitPorts[i];
+    table.Rows[i].Port = row.Port;
+    table.Rows[i].Width = EncodeAccessWidth(row.Width);
+    table.Rows[i].Op = static_cast<UINT8>(row.Op);
+    table.Rows[i].MaskIndex =
+        row.Op == PortReadModifyWrite ? FitsInBits(kPortMasks.IndexOf(WidenedMask(row)), 5) : 0;
+    table.Rows[i].Value = row.Value;
+  }
+  return table;
+}
+constexpr PACKED_PORT_TABLE kBoardInitTable = PackPortRows();
 
 }  // namespace
 
 EFI_STATUS EFIAPI HookBoardInit(EFI_PEI_FILE_HANDLE /*FileHandle*/,
                                 const EFI_PEI_SERVICES** /*PeiServices*/,
                                 EFI_STATUS* /*HookStatus*/) {
-  for (const BOARD_PORT_ROW& row : mBoardInitPorts) {
-    if (row.Op == PortReadModifyWrite) {
-      UINT32 value = ReadPort(row.Width, row.Port);
-      WritePort(row.Width, row.Port, (value & row.Mask) | row.Value);
-    } else {
-      WritePort(row.Width, row.Port, row.Value);
+  for (const PACKED_PORT_ROW& row : kBoardInitTable.Rows) {
+    const auto width = static_cast<ACCESS_WIDTH>(row.Width);
+    UINT32 value = row.Value;
+    if (row.Op == static_cast<UINT8>(PortReadModifyWrite)) {
+      value |= IoRead(width, row.Port) & kBoardInitTable.Masks[row.MaskIndex];
     }
+    IoWrite(width, row.Port, value);
   }
   // The work is done, but the step has no status of its own: decline, so the entry
   // reads nothing from HookStatus.

@@ -1,6 +1,7 @@
 #include "SouthBridge.h"
 
 #include "ChipsetAddresses.h"
+#include "RegisterRow.h"
 
 namespace {
 
@@ -17,17 +18,16 @@ enum class Operation : UINT8 {
 // Rows that run only when the probed byte has kProbeBit set.
 enum class Condition : UINT8 { Always, ProbeBitSet };
 
-// One access in 12 bytes: the small columns share one 32-bit word.
+// One access as the hardware's list gives it.
 struct CHIPSET_REGISTER_ROW {
-  Space Where : 1;
-  UINT32 Width : 6;      // 8, 16 or 32
-  UINT32 Location : 20;  // offset from PcieConfigBase, or from the chipset register block's base
-  Operation Op : 2;
-  Condition When : 1;
+  Space Where;
+  UINT32 Width;     // 8, 16 or 32
+  UINT32 Location;  // offset from PcieConfigBase, or from the chipset register block's base
+  Operation Op;
+  Condition When;
   UINT32 Mask;
   UINT32 Value;
 };
-static_assert(sizeof(CHIPSET_REGISTER_ROW) == 12);
 
 constexpr UINT8 kProbeBit = 0x20;
 
@@ -102,60 +102,91 @@ constexpr CHIPSET_REGISTER_ROW mChipsetEarlyRegisters[] = {
 };
 // clang-format on
 
+// The table as the image holds it, packed when the module is compiled: 8 bytes a row, the
+// small columns and the mask's place in a list of the distinct masks sharing one word. A
+// mask is kept with ones above the row's width, which the read leaves zero and the write
+// drops, so the all-ones masks of every width are one entry.
+struct PACKED_REGISTER_ROW {
+  UINT32 Where : 1;
+  UINT32 Width : 2;  // ACCESS_WIDTH
+  UINT32 Location : 20;
+  UINT32 Op : 2;
+  UINT32 When : 1;
+  UINT32 MaskIndex : 6;
+  UINT32 Value;
+};
+static_assert(sizeof(PACKED_REGISTER_ROW) == 8);
+
+consteval UINT32 WidenedMask(const CHIPSET_REGISTER_ROW& Row) {
+  return Row.Mask | ~AccessWidthMask(Row.Width);
+}
+
+constexpr UINTN kRegisterRowCount = sizeof(mChipsetEarlyRegisters) / sizeof(mChipsetEarlyRegisters[0]);
+
+consteval DISTINCT_VALUES<kRegisterRowCount> DistinctRegisterMasks() {
+  DISTINCT_VALUES<kRegisterRowCount> masks{};
+  for (const CHIPSET_REGISTER_ROW& row : mChipsetEarlyRegisters) {
+    if (row.Op == ReadModifyWrite) {
+      masks.Add(WidenedMask(row));
+    }
+  }
+  return masks;
+}
+constexpr DISTINCT_VALUES<kRegisterRowCount> kRegisterMasks = DistinctRegisterMasks();
+
+struct PACKED_REGISTER_TABLE {
+  UINT32 Masks[kRegisterMasks.Count];
+  PACKED_REGISTER_ROW Rows[kRegisterRowCount];
+};
+
+consteval PACKED_REGISTER_TABLE PackRegisterRows() {
+  PACKED_REGISTER_TABLE table{};
+  for (UINTN i = 0; i < kRegisterMasks.Count; ++i) {
+    table.Masks[i] = kRegisterMasks.Values[i];
+  }
+  for (UINTN i = 0; i < kRegisterRowCount; ++i) {
+    const CHIPSET_REGISTER_ROW& row = mChipsetEarlyRegisters[i];
+    table.Rows[i].Where = static_cast<UINT32>(row.Where);
+    table.Rows[i].Width = EncodeAccessWidth(row.Width);
+    table.Rows[i].Location = FitsInBits(row.Location, 20);
+    table.Rows[i].Op = static_cast<UINT32>(row.Op);
+    table.Rows[i].When = static_cast<UINT32>(row.When);
+    table.Rows[i].MaskIndex = row.Op == ReadModifyWrite ? kRegisterMasks.IndexOf(WidenedMask(row)) : 0;
+    table.Rows[i].Value = row.Value;
+  }
+  return table;
+}
+constexpr PACKED_REGISTER_TABLE kChipsetEarlyTable = PackRegisterRows();
+
 // The address of one access. A block register's address comes from register 0xF0 read
 // afresh each time, so a block read-modify-write reads 0xF0 before its read and again
 // before its write.
-UINT32 AccessAddress(const CHIPSET_REGISTER_ROW& Row) {
-  return (Row.Where == Block ? RootComplexBase() : PcieConfigBase) + Row.Location;
-}
-
-// One read of the row's register, at the row's width.
-UINT32 ReadRegister(const CHIPSET_REGISTER_ROW& Row) {
-  UINT32 address = AccessAddress(Row);
-  switch (Row.Width) {
-    case 8:
-      return MmioRead8(address);
-    case 16:
-      return MmioRead16(address);
-    default:
-      return MmioRead32(address);
-  }
-}
-
-// One write of the row's register, at the row's width.
-VOID WriteRegister(const CHIPSET_REGISTER_ROW& Row, UINT32 Value) {
-  UINT32 address = AccessAddress(Row);
-  switch (Row.Width) {
-    case 8:
-      MmioWrite8(address, static_cast<UINT8>(Value));
-      break;
-    case 16:
-      MmioWrite16(address, static_cast<UINT16>(Value));
-      break;
-    default:
-      MmioWrite32(address, Value);
-      break;
-  }
+UINT32 AccessAddress(const PACKED_REGISTER_ROW& Row) {
+  return (Row.Where == static_cast<UINT32>(Block) ? RootComplexBase() : PcieConfigBase) +
+         Row.Location;
 }
 
 }  // namespace
 
 EFI_STATUS InitChipsetEarly(const EFI_PEI_SERVICES** /*PeiServices*/) {
   UINT32 probed = 0;
-  for (const CHIPSET_REGISTER_ROW& row : mChipsetEarlyRegisters) {
+  for (const PACKED_REGISTER_ROW& row : kChipsetEarlyTable.Rows) {
     // The conditional group runs only when the probed byte has its bit set.
-    if (row.When == ProbeBitSet && (probed & kProbeBit) == 0) {
+    if (row.When == static_cast<UINT32>(ProbeBitSet) && (probed & kProbeBit) == 0) {
       continue;
     }
-    switch (row.Op) {
+    const auto width = static_cast<ACCESS_WIDTH>(row.Width);
+    switch (static_cast<Operation>(row.Op)) {
       case Write:
-        WriteRegister(row, row.Value);
+        MmioWrite(width, AccessAddress(row), row.Value);
         break;
-      case ReadModifyWrite:
-        WriteRegister(row, (ReadRegister(row) & row.Mask) | row.Value);
+      case ReadModifyWrite: {
+        UINT32 value = MmioRead(width, AccessAddress(row)) & kChipsetEarlyTable.Masks[row.MaskIndex];
+        MmioWrite(width, AccessAddress(row), value | row.Value);
         break;
+      }
       case Probe:
-        probed = ReadRegister(row);
+        probed = MmioRead(width, AccessAddress(row));
         break;
     }
   }
