@@ -3,10 +3,12 @@
 
 #include "../platform/PeiServices.h"
 
-struct GPIO_INIT_ENTRY {
+// Five bytes a row: the image holds the rows without padding.
+struct __attribute__((packed)) GPIO_INIT_ENTRY {
   UINT8 Offset;  // from GpioBase
   UINT32 Value;
 };
+static_assert(sizeof(GPIO_INIT_ENTRY) == 5);
 
 extern const GPIO_INIT_ENTRY mGpioInitTable[8];
 

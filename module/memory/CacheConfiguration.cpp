@@ -7,6 +7,10 @@
 #include "../platform/PeiServicesHelpers.h"
 #include "Math64.h"
 
+// Called only from constant evaluation when a fixed row does not fit its packed form, so
+// that such a table does not compile.
+void FixedCacheRowDoesNotFitItsPackedForm();
+
 namespace {
 
 constexpr UINT64 SIZE_1MB = 0x10'0000;
@@ -75,6 +79,60 @@ constexpr MSR_WRITE mFixedMtrrWrites[] = {
     {IA32_MTRR_FIX4K_F0000,  CacheTypeWriteProtected},
     {IA32_MTRR_FIX4K_F8000,  CacheTypeWriteProtected},
 };
+
+consteval UINT32 Checked(bool Holds, UINT32 Value) {
+  if (!Holds) {
+    FixedCacheRowDoesNotFitItsPackedForm();
+  }
+  return Value;
+}
+
+// The tables as the image holds them, packed when the module is compiled: a request's base
+// and length in 64 KiB units, an MTRR's index from 0x200.
+constexpr UINT32 kRequestUnitShift = 16;
+constexpr UINT32 kMtrrIndexBase = 0x200;
+
+struct PACKED_CACHE_REQUEST {
+  UINT16 Base;   // in 64 KiB units
+  UINT8 Length;  // in 64 KiB units
+  UINT8 Type;
+};
+
+struct PACKED_MSR_WRITE {
+  UINT8 Index;  // from kMtrrIndexBase
+  UINT8 Type;
+};
+
+constexpr UINTN kCacheRequestCount = sizeof(mFixedCacheRequests) / sizeof(mFixedCacheRequests[0]);
+constexpr UINTN kMtrrWriteCount = sizeof(mFixedMtrrWrites) / sizeof(mFixedMtrrWrites[0]);
+
+struct PACKED_FIXED_CACHE_TABLES {
+  PACKED_CACHE_REQUEST Requests[kCacheRequestCount];
+  PACKED_MSR_WRITE MtrrWrites[kMtrrWriteCount];
+};
+
+consteval PACKED_FIXED_CACHE_TABLES PackFixedCacheTables() {
+  PACKED_FIXED_CACHE_TABLES tables{};
+  constexpr UINT32 unit = UINT32{1} << kRequestUnitShift;
+  for (UINTN i = 0; i < kCacheRequestCount; ++i) {
+    const CACHE_REQUEST& request = mFixedCacheRequests[i];
+    tables.Requests[i].Base =
+        static_cast<UINT16>(Checked(request.Base % unit == 0, request.Base >> kRequestUnitShift));
+    tables.Requests[i].Length = static_cast<UINT8>(
+        Checked(request.Length % unit == 0 && request.Length >> kRequestUnitShift <= 0xFF,
+                request.Length >> kRequestUnitShift));
+    tables.Requests[i].Type = static_cast<UINT8>(Checked(request.Type <= 0xFF, request.Type));
+  }
+  for (UINTN i = 0; i < kMtrrWriteCount; ++i) {
+    const MSR_WRITE& write = mFixedMtrrWrites[i];
+    tables.MtrrWrites[i].Index = static_cast<UINT8>(
+        Checked(write.Index >= kMtrrIndexBase && write.Index - kMtrrIndexBase <= 0xFF,
+                write.Index - kMtrrIndexBase));
+    tables.MtrrWrites[i].Type = write.Type;
+  }
+  return tables;
+}
+constexpr PACKED_FIXED_CACHE_TABLES kFixedCacheTables = PackFixedCacheTables();
 
 // Every request goes through CachePpi; without it there is nobody to ask.
 VOID RequestCache(const EFI_PEI_SERVICES** PeiServices, const CACHE_PPI* CachePpi,
@@ -202,8 +260,9 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify(const EFI_PEI_SERVICES** PeiServices,
   }
 
   // Flash window and legacy regions.
-  for (const CACHE_REQUEST& request : mFixedCacheRequests) {
-    RequestCache(PeiServices, cachePpi, request.Base, request.Length, request.Type);
+  for (const PACKED_CACHE_REQUEST& request : kFixedCacheTables.Requests) {
+    RequestCache(PeiServices, cachePpi, UINT32{request.Base} << kRequestUnitShift,
+                 UINT32{request.Length} << kRequestUnitShift, request.Type);
   }
 
   // Without a HOB list there is no memory to plan for.
@@ -218,9 +277,9 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify(const EFI_PEI_SERVICES** PeiServices,
   }
 
   // The first MiB directly, after every request.
-  for (const MSR_WRITE& write : mFixedMtrrWrites) {
+  for (const PACKED_MSR_WRITE& write : kFixedCacheTables.MtrrWrites) {
     UINT32 half = kFourParts * write.Type;
-    AsmWriteMsr64(write.Index, (UINT64{half} << 32) | half);
+    AsmWriteMsr64(kMtrrIndexBase + write.Index, (UINT64{half} << 32) | half);
   }
 
   return status;
