@@ -37,9 +37,12 @@ VOID ProbeMmioWrite32() {
   MmioWrite32(kAddress, 0x5A5A'5A5A);
   MmioWrite32(kAddress, 0x5A5A'5A5A);
 }
-// A 32-bit read-modify-write at an address that is not a multiple of four.
+// Read-modify-writes at addresses that are not a multiple of their width.
 VOID ProbeMmioUnaligned() {
   MmioWrite32(kUnalignedAddress, MmioRead32(kUnalignedAddress) | 0x3);
+}
+VOID ProbeMmioUnaligned16() {
+  MmioWrite16(kUnalignedAddress, MmioRead16(kUnalignedAddress) | 0x3);
 }
 
 UINT8 ProbeIoRead8(UINT16 Port) {

@@ -25,6 +25,7 @@ EXPECTED = {
     "ProbeMmioWrite16": [WRITE16, WRITE16],
     "ProbeMmioWrite32": [WRITE32, WRITE32],
     "ProbeMmioUnaligned": [READ32, WRITE32],
+    "ProbeMmioUnaligned16": [READ16, WRITE16],
     "ProbeIoRead8": [IN8, IN8],
     "ProbeIoRead16": [IN16, IN16],
     "ProbeIoRead32": [IN32, IN32],

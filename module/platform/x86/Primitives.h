@@ -4,23 +4,30 @@
 
 #include "../PiTypes.h"
 
+// A register may sit at any address (the chipset block has a dword at 0x31FF), so the
+// wider accesses go through types of alignment 1: an unaligned address is then defined
+// for the compiler too, and the processor, which takes unaligned loads and stores, still
+// makes exactly one access of the full width.
+using UNALIGNED_UINT16 = UINT16 __attribute__((aligned(1), may_alias));
+using UNALIGNED_UINT32 = UINT32 __attribute__((aligned(1), may_alias));
+
 inline UINT8 MmioRead8(UINT32 Address) {
   return *reinterpret_cast<volatile const UINT8*>(static_cast<UINTN>(Address));
 }
 inline UINT16 MmioRead16(UINT32 Address) {
-  return *reinterpret_cast<volatile const UINT16*>(static_cast<UINTN>(Address));
+  return *reinterpret_cast<volatile const UNALIGNED_UINT16*>(static_cast<UINTN>(Address));
 }
 inline UINT32 MmioRead32(UINT32 Address) {
-  return *reinterpret_cast<volatile const UINT32*>(static_cast<UINTN>(Address));
+  return *reinterpret_cast<volatile const UNALIGNED_UINT32*>(static_cast<UINTN>(Address));
 }
 inline VOID MmioWrite8(UINT32 Address, UINT8 Value) {
   *reinterpret_cast<volatile UINT8*>(static_cast<UINTN>(Address)) = Value;
 }
 inline VOID MmioWrite16(UINT32 Address, UINT16 Value) {
-  *reinterpret_cast<volatile UINT16*>(static_cast<UINTN>(Address)) = Value;
+  *reinterpret_cast<volatile UNALIGNED_UINT16*>(static_cast<UINTN>(Address)) = Value;
 }
 inline VOID MmioWrite32(UINT32 Address, UINT32 Value) {
-  *reinterpret_cast<volatile UINT32*>(static_cast<UINTN>(Address)) = Value;
+  *reinterpret_cast<volatile UNALIGNED_UINT32*>(static_cast<UINTN>(Address)) = Value;
 }
 
 inline UINT8 IoRead8(UINT16 Port) {
