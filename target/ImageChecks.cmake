@@ -47,13 +47,24 @@ add_test(NAME volume.execute_in_place
 
 set(SIZE_BUDGET_COMMAND ${PYTHON} ${CHECKS}/check_image.py size ${IMAGE}
   --budget ${PLATFORM_IMAGE_SIZE_BUDGET} --goal ${PLATFORM_IMAGE_SIZE_GOAL})
+set(STACK_ENTRIES
+  --entry PlatformPeimEntry --entry MemoryDiscoveredNotify --entry PlatformStall
+  --entry PlatformBaseMemoryTest --entry GetTopOfLowUsableMemory --entry PlatformResetSystem
+  --entry GetFixedValue)
 set(STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
   --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
-  --budget ${PLATFORM_STACK_BUDGET}
-  --entry PlatformPeimEntry --entry PlatformStall --entry PlatformResetSystem
-  --entry PlatformBaseMemoryTest --entry GetFixedValue --entry GetTopOfLowUsableMemory
-  --entry MemoryDiscoveredNotify)
+  --budget ${PLATFORM_STACK_BUDGET} ${STACK_ENTRIES})
+set(FIGURES_COMMAND ${PYTHON} ${CHECKS}/image_figures.py
+  --image ${IMAGE} --object ${IMAGE_DIR}/objects/PlatformPei.module.o
+  --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
+  --size-budget ${PLATFORM_IMAGE_SIZE_BUDGET} --size-goal ${PLATFORM_IMAGE_SIZE_GOAL}
+  --stack-budget ${PLATFORM_STACK_BUDGET} ${STACK_ENTRIES}
+  --doc ${CMAKE_SOURCE_DIR}/docs/image.md --nm ${IMAGE_NM})
 add_test(NAME budget.image_size COMMAND ${SIZE_BUDGET_COMMAND})
+# docs/image.md gives the build's own figures: `cmake --build build --target image_figures`
+# writes them there.
+add_test(NAME budget.documented_figures COMMAND ${FIGURES_COMMAND})
+add_custom_target(image_figures COMMAND ${FIGURES_COMMAND} --write DEPENDS platform_image VERBATIM)
 add_test(NAME budget.stack_depth COMMAND ${STACK_BUDGET_COMMAND})
 # The same figures on demand: scripts/test prints them after the tests.
 add_custom_target(budget_report

@@ -18,6 +18,8 @@ import sys
 
 import pecoff
 
+DOS_HEADER_SIZE = 64
+
 # A PE32 optional header up to and with NumberOfRvaAndSizes; the directories follow.
 OPTIONAL_HEADER_FIXED_SIZE = 96
 
@@ -39,6 +41,10 @@ def check_layout(image):
     print("machine 0x%X, magic 0x%X, subsystem %d, timestamp %d, image base 0x%X, %d sections"
           % (image.machine, image.magic, image.subsystem, image.timestamp, image.image_base,
              len(image.sections)))
+    print("DOS header %d bytes at 0, PE header at 0x%X" % (DOS_HEADER_SIZE, image.pe_offset))
+    if image.pe_offset < DOS_HEADER_SIZE:
+        faults.append("the PE header at 0x%X overlaps the %d-byte DOS header: a loader may "
+                      "refuse shared header fields" % (image.pe_offset, DOS_HEADER_SIZE))
     if image.machine != pecoff.MACHINE_I386:
         faults.append("machine 0x%X, not IA32 (0x14C)" % image.machine)
     if image.subsystem != pecoff.SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER:

@@ -265,16 +265,24 @@ def main(argv):
     parser.add_argument("--budget", type=int, required=True, help="bytes allowed per entry")
     args = parser.parse_args(argv)
 
-    module = os.path.join(args.source_root, "module")
-    with open(args.objects, encoding="utf-8") as f:
+    analysis = analysis_of(args.objects, args.source_root)
+    if analysis is None:
+        return 1
+    return report(analysis, args.entry, args.budget, args.source_root)
+
+
+def analysis_of(objects, source_root):
+    """The call graphs of the objects that the list names, with the module's tables that
+    resolve its indirect calls; None, after saying which, when a call graph is missing."""
+    module = os.path.join(source_root, "module")
+    with open(objects, encoding="utf-8") as f:
         graphs = [os.path.splitext(line.strip())[0] + ".ci" for line in f if line.strip()]
     missing = [g for g in graphs if not os.path.exists(g)]
     if not graphs or missing:
-        print("stack: call graphs missing: %s" % (", ".join(missing) or args.objects))
-        return 1
-    functions = read_call_graphs(graphs)
-    analysis = Analysis(
-        functions,
+        print("stack: call graphs missing: %s" % (", ".join(missing) or objects))
+        return None
+    return Analysis(
+        read_call_graphs(graphs),
         hook_members=struct_members([os.path.join(module, "core/Hooks.h")], "PLATFORM_HOOKS"),
         hook_defaults=member_initialisers([os.path.join(module, "core/DefaultHooks.cpp")]),
         own_members=struct_members([os.path.join(module, "platform/PublishedPpis.h")]),
@@ -283,7 +291,15 @@ def main(argv):
                                         os.path.join(module, "platform/ConsumedPpis.h")]),
         source=SourceText(),
     )
-    return report(analysis, args.entry, args.budget, args.source_root)
+
+
+def deepest(analysis, entry):
+    """(depth, chain of functions) of the entry's deepest path; None when no function of
+    that name is in the call graphs."""
+    found = analysis.named(entry)
+    if not found:
+        return None
+    return max((analysis.depth(f) for f in found), key=lambda d: d[0])
 
 
 def site_order(site):
@@ -296,12 +312,12 @@ def report(analysis, entries, budget, root):
     failed = False
     print("stack: worst-case depth of the module's own frames (budget %d bytes)" % budget)
     for entry in entries:
-        found = analysis.named(entry)
-        if not found:
+        result = deepest(analysis, entry)
+        if result is None:
             print("  %-26s missing: no function of that name in the call graphs" % entry)
             failed = True
             continue
-        total, chain = max((analysis.depth(f) for f in found), key=lambda d: d[0])
+        total, chain = result
         verdict = "ok" if total <= budget else "OVER BUDGET"
         failed |= total > budget
         print("  %-26s %4d bytes  %s" % (entry, total, verdict))

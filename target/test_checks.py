@@ -16,6 +16,7 @@ import check_image
 import check_volume
 import compact_headers
 import ffs
+import image_figures
 import package
 import pecoff
 import stack_depth
@@ -98,6 +99,17 @@ class ImageChecksTest(unittest.TestCase):
                 result, output = quietly(check_image.check_layout, pecoff.PeImage(bytes(data)))
                 self.assertEqual(result, 1)
                 self.assertIn(expected, output)
+
+    def test_pe_header_inside_the_dos_header_is_caught(self):
+        # The PE header moved to offset 8, overlapping the DOS header (its e_lfanew then
+        # lands inside the optional header, as in the known tiny-image layouts).
+        data = bytearray(self.data)
+        moved = self.data[self.image.pe_offset : self.image.headers_end]
+        data[8 : 8 + len(moved)] = moved
+        struct.pack_into("<I", data, 0x3C, 8)
+        result, output = quietly(check_image.check_layout, pecoff.PeImage(bytes(data)))
+        self.assertEqual(result, 1)
+        self.assertIn("overlaps the 64-byte DOS header", output)
 
     def test_wrong_entry_point_is_caught(self):
         image = self.edited(self.image.optional_offset + 16, self.image.entry_point_rva + 1)
@@ -262,6 +274,61 @@ class VolumeChecksTest(unittest.TestCase):
                 free = len(volume.fv) - ffs.align_up(file_end, ffs.FFS_FILE_ALIGNMENT)
                 self.assertTrue(free == 0 or free >= ffs.FFS_HEADER_SIZE, free)
                 self.assertTrue(all(b == ffs.ERASED for b in volume.fv[file_end:]))
+
+
+class DocumentedFiguresTest(unittest.TestCase):
+    """The figures check against a copy of docs/image.md."""
+
+    def setUp(self):
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        with open(os.environ["IMAGE_OBJECTS"]) as f:
+            obj = f.readline().strip()
+        self.arguments = ["--image", os.environ["IMAGE"], "--object", obj,
+                          "--objects", os.environ["IMAGE_OBJECTS"], "--source-root", root,
+                          "--entry", "PlatformPeimEntry", "--entry", "PlatformStall",
+                          "--size-goal", "3584", "--stack-budget", "192"]
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        self.doc = os.path.join(folder, "image.md")
+        with open(self.doc, "w") as f:
+            f.write("# Figures\n\n%s\n%s\nafter\n" % (image_figures.BEGIN, image_figures.END))
+        self.budget = -(-os.path.getsize(os.environ["IMAGE"]) // 64) * 64
+
+    def run_check(self, *extra, budget=None):
+        arguments = self.arguments + ["--size-budget", str(budget or self.budget),
+                                      "--doc", self.doc] + list(extra)
+        return quietly(image_figures.main, arguments)
+
+    def test_written_figures_pass_and_drifted_ones_fail(self):
+        self.assertEqual(self.run_check()[0], 1)  # the markers are still empty
+        self.assertEqual(self.run_check("--write")[0], 0)
+        self.assertEqual(self.run_check()[0], 0)
+        with open(self.doc) as f:
+            text = f.read()
+        size = os.path.getsize(os.environ["IMAGE"])
+        cases = [
+            ("image size", text.replace("**%d**" % size, "**%d**" % (size - 128))),
+            ("stack figure", text.replace("| `PlatformStall` | ", "| `PlatformStall` | 1")),
+            ("a row dropped", "\n".join(l for l in text.splitlines() if "`.reloc`" not in l)),
+        ]
+        for name, edited in cases:
+            with self.subTest(name):
+                with open(self.doc, "w") as f:
+                    f.write(edited)
+                result, output = self.run_check()
+                self.assertEqual(result, 1)
+                self.assertIn("does not give the build's figures", output)
+        with open(self.doc, "w") as f:
+            f.write(text)
+        self.assertEqual(text.count("after"), 1)
+
+    def test_budget_is_the_size_rounded_up_to_64_bytes(self):
+        self.run_check("--write")
+        for budget in (self.budget - 64, self.budget + 64):
+            with self.subTest(budget=budget):
+                result, output = self.run_check(budget=budget)
+                self.assertEqual(result, 1)
+                self.assertIn("rounded up to 64 bytes is %d" % self.budget, output)
 
 
 class StackDepthTest(unittest.TestCase):

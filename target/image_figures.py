@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The image's size and stack figures, as the build makes them, for docs/image.md.
+
+    image_figures.py --image PlatformPei.efi --object objects/PlatformPei.module.o \\
+        --objects image-objects.txt --source-root . --size-budget 3904 --stack-budget 192 \\
+        --entry PlatformPeimEntry ... --doc docs/image.md [--write]
+
+Writes, between the document's two figure markers, where every byte of the image goes
+(headers, code by function, constant data by table, base relocations) and the deepest stack
+of each entry point. Without --write it only compares: it fails, showing both, when the
+document's figures are not the build's, and when the size budget is not the image's size
+rounded up to 64 bytes.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+import pecoff
+import stack_depth
+
+BEGIN = "<!-- figures from the build: begin (target/image_figures.py --write) -->"
+END = "<!-- figures from the build: end -->"
+BUDGET_STEP = 64
+
+
+def symbols(object_path, nm):
+    """(section letter, size, readable name) of every sized symbol the object defines."""
+    listing = subprocess.run([nm, "-S", "-C", "--defined-only", object_path], check=True,
+                             capture_output=True, text=True).stdout
+    found = []
+    for line in listing.splitlines():
+        match = re.match(r"[0-9a-f]+ ([0-9a-f]+) (\w) (.*)$", line)
+        if match:
+            name = match.group(3).replace("(anonymous namespace)::", "")
+            # The function's name without its template arguments and parameters.
+            name = re.sub(r"[<(].*$", "", name).split()[-1]
+            found.append((match.group(2).lower(), int(match.group(1), 16), name))
+    return found
+
+
+def grouped(parts):
+    """(name, bytes, copies) of the parts, those of one name together, largest first."""
+    totals = {}
+    for _, size, name in parts:
+        total, copies = totals.get(name, (0, 0))
+        totals[name] = (total + size, copies + 1)
+    return sorted(((n, t, c) for n, (t, c) in totals.items()), key=lambda p: (-p[1], p[0]))
+
+
+def headers_breakdown(image):
+    directories = len(image.directories)
+    sections = len(image.sections)
+    return ("DOS header %d, PE signature 4, file header 20, optional header %d with %d data "
+            "directories, %d section headers of 40"
+            % (image.pe_offset, image.optional_size, directories, sections))
+
+
+def relocation_blocks(image):
+    rva, size = image.directories[pecoff.DIRECTORY_BASE_RELOCATION]
+    pages = sorted({site & ~0xFFF for site in image.relocation_sites()})
+    return len(pages), len(image.relocation_sites()), size
+
+
+def figures(args):
+    with open(args.image, "rb") as f:
+        data = f.read()
+    image = pecoff.PeImage(data)
+    by_name = {s.name: s for s in image.sections}
+    defined = symbols(args.object, args.nm)
+    lines = []
+    size = len(data)
+    budget = -(-size // BUDGET_STEP) * BUDGET_STEP
+    lines.append("| Part | Bytes |")
+    lines.append("|---|---:|")
+    lines.append("| headers: %s | %d |" % (headers_breakdown(image), image.size_of_headers))
+    for name, what in ((".text", "code"), (".rdata", "constant data")):
+        section = by_name[name]
+        lines.append("| `%s`: %s | %d |" % (name, what, section.raw_size))
+    blocks, sites, reloc_size = relocation_blocks(image)
+    lines.append("| `.reloc`: base relocations, %d block(s) of an 8-byte header and a 2-byte "
+                 "entry for each of %d absolute pointers (and a pad entry where a block needs "
+                 "one) | %d |"
+                 % (blocks, sites, by_name[".reloc"].raw_size))
+    lines.append("| **`PlatformPei.efi`** | **%d** |" % size)
+    lines.append("")
+    lines.append("Size budget (the size rounded up to %d bytes): %d bytes; goal %d bytes (%s)."
+                 % (BUDGET_STEP, budget, args.size_goal,
+                    "met" if size <= args.size_goal else "missed by %d" % (size - args.size_goal)))
+    lines.append("")
+    for letter, name, what in (("t", ".text", "Function"), ("r", ".rdata", "Table")):
+        parts = grouped(s for s in defined if s[0] == letter)
+        total = by_name[name].raw_size
+        lines.append("| `%s`: %s | Bytes |" % (name, what))
+        lines.append("|---|---:|")
+        for part_name, part_size, copies in parts:
+            lines.append("| `%s`%s | %d |" % (part_name, " (%d copies)" % copies if copies > 1
+                                              else "", part_size))
+        rest = total - sum(p[1] for p in parts)
+        if rest:
+            lines.append("| alignment between them | %d |" % rest)
+        lines.append("")
+    analysis = stack_depth.analysis_of(args.objects, args.source_root)
+    if analysis is None:
+        raise SystemExit(1)
+    lines.append("| Entry point | Deepest stack, the module's own frames | Budget |")
+    lines.append("|---|---|---:|")
+    for entry in args.entry:
+        result = stack_depth.deepest(analysis, entry)
+        if result is None:
+            raise SystemExit("image_figures: %s is not in the call graphs" % entry)
+        depth, chain = result
+        path = ", ".join("`%s` %d" % (f.display, f.frame) for f in chain)
+        lines.append("| `%s` | %d bytes: %s | %d |" % (entry, depth, path, args.stack_budget))
+    return "\n".join(lines) + "\n", budget
+
+
+def replace_block(text, block):
+    if BEGIN not in text or END not in text:
+        raise SystemExit("image_figures: the document has no figure markers")
+    head, rest = text.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    return head + BEGIN + "\n" + block + END + tail
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--object", required=True, help="the image's object, for symbol sizes")
+    parser.add_argument("--objects", required=True, help="file naming the image's objects")
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--entry", action="append", required=True)
+    parser.add_argument("--size-budget", type=int, required=True)
+    parser.add_argument("--size-goal", type=int, required=True)
+    parser.add_argument("--stack-budget", type=int, required=True)
+    parser.add_argument("--doc", required=True)
+    parser.add_argument("--nm", default="nm")
+    parser.add_argument("--write", action="store_true", help="write the figures into the doc")
+    args = parser.parse_args(argv)
+
+    block, budget = figures(args)
+    with open(args.doc, encoding="utf-8") as f:
+        text = f.read()
+    wanted = replace_block(text, block)
+    if args.write:
+        with open(args.doc, "w", encoding="utf-8") as f:
+            f.write(wanted)
+        print("figures: written into %s" % args.doc)
+        return 0
+    faults = []
+    if wanted != text:
+        faults.append("%s does not give the build's figures; the build's are:\n%s"
+                      % (args.doc, block))
+    if args.size_budget != budget:
+        faults.append("the size budget is %d bytes, but the image's size rounded up to %d "
+                      "bytes is %d" % (args.size_budget, BUDGET_STEP, budget))
+    for fault in faults:
+        print("FAULT: %s" % fault)
+    if not faults:
+        print("figures: %s gives the build's figures; size budget %d bytes"
+              % (os.path.basename(args.doc), budget))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
