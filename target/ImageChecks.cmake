@@ -81,3 +81,10 @@ set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
   "IMAGE=${IMAGE};LINKED_IMAGE=${IMAGE_DIR}/PlatformPei.linked.efi;\
 IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
 GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")
+
+# The q35 run's painted stack marks against the static figures, once that run (the fixture
+# q35_log, qemu/) has written its log.
+add_test(NAME budget.stack_painted
+  COMMAND ${PYTHON} ${CHECKS}/check_painted_stack.py --log ${CMAKE_BINARY_DIR}/qemu/q35.log
+          --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR})
+set_tests_properties(budget.stack_painted PROPERTIES FIXTURES_REQUIRED q35_log)
