@@ -72,7 +72,7 @@ constexpr auto kBoardInitTable = PackRegisterTable<mBoardInitPorts>();
 EFI_STATUS EFIAPI HookBoardInit(EFI_PEI_FILE_HANDLE /*FileHandle*/,
                                 const EFI_PEI_SERVICES** /*PeiServices*/,
                                 EFI_STATUS* /*HookStatus*/) {
-  RunRegisterTable(kBoardInitTable.Rows, kBoardInitTable.RowCount, kBoardInitTable.Masks);
+  RunRegisterTable(kBoardInitTable.Bytes, kBoardInitTable.Size, kBoardInitTable.Masks);
   // The work is done, but the step has no status of its own: decline, so the entry
   // reads nothing from HookStatus.
   return HOOK_NOT_HANDLED;

@@ -1,12 +1,13 @@
 // Fixed lists of register accesses, as the chipset and board tables write them and as the
 // image holds them: a table is written one row per access, in the hardware's order, and
-// packed into 8-byte rows when the module is compiled; one routine runs every packed table.
+// packed into rows of 5 to 8 bytes when the module is compiled; one routine runs every packed
+// table.
 //
 //   constexpr REGISTER_ACCESS mRows[] = {
 //       {Block, 32, 0x3400, ReadModifyWrite, Always, 0xFFFF'FFFF, 0x0000'0004},
 //   };
 //   constexpr auto kRows = PackRegisterTable<mRows>();  // a width of 24 does not compile
-//   RunRegisterTable(kRows.Rows, kRows.RowCount, kRows.Masks);
+//   RunRegisterTable(kRows.Bytes, kRows.Size, kRows.Masks);
 #pragma once
 
 #include "../platform/HardwarePrimitives.h"
@@ -39,18 +40,25 @@ struct REGISTER_ACCESS {
 
 enum class ACCESS_WIDTH : UINT8 { Bits8, Bits16, Bits32 };
 
-// One access as the image holds it: the small columns and the mask's place in the table's
-// list of distinct masks share one word.
-struct PACKED_REGISTER_ROW {
-  UINT32 Where : 2;  // REGISTER_SPACE
-  UINT32 Width : 2;  // ACCESS_WIDTH
-  UINT32 Location : 20;
-  UINT32 Op : 2;    // REGISTER_OPERATION
-  UINT32 When : 1;  // REGISTER_CONDITION
-  UINT32 MaskIndex : 5;
-  UINT32 Value;
-};
-static_assert(sizeof(PACKED_REGISTER_ROW) == 8);
+// One access as the image holds it: a 32-bit head, then the value in as few bytes as it
+// needs (1 to 4, least significant first). The head, from bit 0 up: space (2 bits), width
+// (2), location (20), operation (2: write, read-modify-write, probe, or a read-modify-write
+// that runs only when the probed value has kRegisterProbeBit set), the mask's place in the
+// table's list of distinct masks (4), and the value's length less one (2).
+namespace register_row {
+constexpr UINT32 kWhereShift = 0;
+constexpr UINT32 kWidthShift = 2;
+constexpr UINT32 kLocationShift = 4;
+constexpr UINT32 kLocationBits = 20;
+constexpr UINT32 kOperationShift = 24;
+constexpr UINT32 kMaskIndexShift = 26;
+constexpr UINT32 kMaskIndexBits = 4;
+constexpr UINT32 kValueLengthShift = 30;
+constexpr UINT32 kHeadBytes = 4;
+// The value is read as 4 bytes and cut to its length, so a table ends in 3 spare bytes.
+constexpr UINT32 kSpareBytes = 3;
+enum PACKED_OPERATION : UINT32 { kWrite, kReadModifyWrite, kProbe, kReadModifyWriteIfProbed };
+}  // namespace register_row
 
 // Called only from constant evaluation when a row's column does not hold: the call is not a
 // constant expression, so a table with such a row does not compile.
@@ -104,11 +112,35 @@ struct DISTINCT_MASKS {
   }
 };
 
-template <UINTN Count, UINTN MaskCount>
+consteval UINT32 ValueLength(UINT32 Value) {
+  return Value <= 0xFF ? 1 : Value <= 0xFFFF ? 2 : Value <= 0xFF'FFFF ? 3 : 4;
+}
+
+consteval UINT32 PackedOperation(const REGISTER_ACCESS& Row) {
+  using namespace register_row;
+  if (Row.When == REGISTER_CONDITION::ProbeBitSet) {
+    if (Row.Op != REGISTER_OPERATION::ReadModifyWrite) {
+      RegisterRowFieldDoesNotFitItsBits();  // only a read-modify-write can be conditional
+    }
+    return kReadModifyWriteIfProbed;
+  }
+  switch (Row.Op) {
+    case REGISTER_OPERATION::Write:
+      return kWrite;
+    case REGISTER_OPERATION::ReadModifyWrite:
+      return kReadModifyWrite;
+    case REGISTER_OPERATION::Probe:
+      return kProbe;
+  }
+  RegisterRowFieldDoesNotFitItsBits();
+  return 0;
+}
+
+template <UINTN MaskCount, UINTN ByteCount>
 struct PACKED_REGISTER_TABLE {
-  static constexpr UINTN RowCount = Count;
+  static constexpr UINTN Size = ByteCount;
   UINT32 Masks[MaskCount];
-  PACKED_REGISTER_ROW Rows[Count];
+  UINT8 Bytes[ByteCount + register_row::kSpareBytes];
 };
 
 template <const auto& Listed>
@@ -123,27 +155,41 @@ consteval auto DistinctMasksOf() {
   return masks;
 }
 
+template <const auto& Listed>
+consteval UINTN PackedSizeOf() {
+  UINTN size = 0;
+  for (const REGISTER_ACCESS& row : Listed) {
+    size += register_row::kHeadBytes + ValueLength(row.Value);
+  }
+  return size;
+}
+
 // A table's rows as the image holds them, with the masks they use.
 template <const auto& Listed>
 consteval auto PackRegisterTable() {
-  constexpr UINTN count = sizeof(Listed) / sizeof(Listed[0]);
+  using namespace register_row;
   constexpr auto masks = DistinctMasksOf<Listed>();
-  PACKED_REGISTER_TABLE<count, masks.Count> table{};
+  PACKED_REGISTER_TABLE<masks.Count, PackedSizeOf<Listed>()> table{};
   for (UINTN i = 0; i < masks.Count; ++i) {
     table.Masks[i] = masks.Values[i];
   }
-  for (UINTN i = 0; i < count; ++i) {
-    const REGISTER_ACCESS& row = Listed[i];
-    PACKED_REGISTER_ROW& packed = table.Rows[i];
-    packed.Where = static_cast<UINT32>(row.Where);
-    packed.Width = EncodeAccessWidth(row.Width);
-    packed.Location = FitsInBits(row.Location, 20);
-    packed.Op = static_cast<UINT32>(row.Op);
-    packed.When = static_cast<UINT32>(row.When);
-    packed.MaskIndex = row.Op == REGISTER_OPERATION::ReadModifyWrite
-                           ? FitsInBits(masks.IndexOf(WidenedMask(row)), 5)
-                           : 0;
-    packed.Value = row.Value;
+  UINTN at = 0;
+  for (const REGISTER_ACCESS& row : Listed) {
+    const UINT32 length = ValueLength(row.Value);
+    const UINT32 mask = row.Op == REGISTER_OPERATION::ReadModifyWrite
+                            ? FitsInBits(masks.IndexOf(WidenedMask(row)), kMaskIndexBits)
+                            : 0;
+    const UINT32 head = static_cast<UINT32>(row.Where) << kWhereShift |
+                        EncodeAccessWidth(row.Width) << kWidthShift |
+                        FitsInBits(row.Location, kLocationBits) << kLocationShift |
+                        PackedOperation(row) << kOperationShift | mask << kMaskIndexShift |
+                        (length - 1) << kValueLengthShift;
+    for (UINT32 b = 0; b < kHeadBytes; ++b) {
+      table.Bytes[at++] = static_cast<UINT8>(head >> (8 * b));
+    }
+    for (UINT32 b = 0; b < length; ++b) {
+      table.Bytes[at++] = static_cast<UINT8>(row.Value >> (8 * b));
+    }
   }
   return table;
 }
@@ -152,4 +198,4 @@ consteval auto PackRegisterTable() {
 // 0xF0 read afresh for each access, so a block read-modify-write reads 0xF0 before its read
 // and again before its write. A probe's value decides whether the conditional rows after it
 // run.
-VOID RunRegisterTable(const PACKED_REGISTER_ROW* Rows, UINTN Count, const UINT32* Masks);
+VOID RunRegisterTable(const UINT8* Bytes, UINTN Size, const UINT32* Masks);

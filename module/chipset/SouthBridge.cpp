@@ -81,7 +81,7 @@ constexpr auto kChipsetEarlyTable = PackRegisterTable<mChipsetEarlyRegisters>();
 }  // namespace
 
 EFI_STATUS InitChipsetEarly(const EFI_PEI_SERVICES** /*PeiServices*/) {
-  RunRegisterTable(kChipsetEarlyTable.Rows, kChipsetEarlyTable.RowCount, kChipsetEarlyTable.Masks);
+  RunRegisterTable(kChipsetEarlyTable.Bytes, kChipsetEarlyTable.Size, kChipsetEarlyTable.Masks);
   // Nothing read back is checked: the settings cannot fail.
   return EFI_SUCCESS;
 }
