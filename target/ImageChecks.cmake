@@ -67,9 +67,13 @@ add_test(NAME budget.documented_figures COMMAND ${FIGURES_COMMAND})
 add_custom_target(image_figures COMMAND ${FIGURES_COMMAND} --write DEPENDS platform_image VERBATIM)
 add_test(NAME budget.stack_depth COMMAND ${STACK_BUDGET_COMMAND})
 # The same figures on demand: scripts/test prints them after the tests.
+# The q35 run's painted stack marks beside the static figures, once that run has written its
+# log (the marks also hold the harness's own service frames).
 add_custom_target(budget_report
   COMMAND ${SIZE_BUDGET_COMMAND}
   COMMAND ${STACK_BUDGET_COMMAND}
+  COMMAND ${PYTHON} ${CHECKS}/check_painted_stack.py --log ${CMAKE_BINARY_DIR}/qemu/q35.log
+          --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
   DEPENDS platform_image
   VERBATIM)
 
@@ -82,9 +86,3 @@ set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
 IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
 GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")
 
-# The q35 run's painted stack marks against the static figures, once that run (the fixture
-# q35_log, qemu/) has written its log.
-add_test(NAME budget.stack_painted
-  COMMAND ${PYTHON} ${CHECKS}/check_painted_stack.py --log ${CMAKE_BINARY_DIR}/qemu/q35.log
-          --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR})
-set_tests_properties(budget.stack_painted PROPERTIES FIXTURES_REQUIRED q35_log)

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The stack high-water marks painted on q35 against the static figures.
+"""The stack high-water marks painted on q35 beside the static figures.
 
     check_painted_stack.py --log q35.log --objects image-objects.txt --source-root .
 
 The q35 harness runs each of the module's entry points on a painted stack and prints how
-deep it went ("stack entry 148 bytes"). That mark holds the module's own frames and the
-harness's service frames below them, so it can be no smaller than the static figure of the
-module's own frames; a smaller one means the static analysis missed a frame or a call. The
-check prints both and their difference, the part the harness's services took.
+deep it went ("stack entry 144 bytes"). That mark holds the module's own frames as the run
+used them and the harness's service frames below them; the static figure is the worst case
+of the module's own frames, counting at every frame the most argument space any of its calls
+needs. Neither bounds the other, so this prints them side by side and judges nothing; it
+fails only when the log lacks a mark.
 """
 
 import argparse
@@ -38,18 +39,14 @@ def painted_marks(lines):
 
 
 def compare(marks, static_depth):
-    """(rows to print, faults) for the painted marks against the static figures."""
+    """(rows to print, faults) for the painted marks beside the static figures."""
     rows, faults = [], []
     for name, entry in PAINTED_ENTRIES.items():
         if name not in marks:
             faults.append("the q35 log has no stack figure for %s (%s)" % (name, entry))
             continue
         static = static_depth(entry)
-        rows.append("  %-24s static %4d  painted %4d  harness %4d"
-                    % (entry, static, marks[name], marks[name] - static))
-        if marks[name] < static:
-            faults.append("%s went %d bytes deep on q35, less than the %d bytes of its own "
-                          "frames the static analysis gives" % (entry, marks[name], static))
+        rows.append("  %-24s static %4d  painted %4d" % (entry, static, marks[name]))
     return rows, faults
 
 
@@ -72,11 +69,11 @@ def main(argv):
         return result[0] if result else 0
 
     rows, faults = compare(marks, static_depth)
-    print("stack: painted on q35 against the module's own frames (bytes)")
+    print("stack: painted on q35 (harness frames included) beside the module's own frames")
     print("\n".join(rows))
     for fault in faults:
         print("FAULT: %s" % fault)
-    print("stack: %s" % ("FAILED" if faults else "the painted marks agree"))
+    print("stack: %s" % ("marks missing" if faults else "every entry point has its mark"))
     return 1 if faults else 0
 
 

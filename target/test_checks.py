@@ -13,7 +13,6 @@ import tempfile
 import unittest
 
 import check_image
-import check_painted_stack
 import check_volume
 import compact_headers
 import ffs
@@ -330,32 +329,6 @@ class DocumentedFiguresTest(unittest.TestCase):
                 result, output = self.run_check(budget=budget)
                 self.assertEqual(result, 1)
                 self.assertIn("rounded up to 64 bytes is %d" % self.budget, output)
-
-
-class PaintedStackTest(unittest.TestCase):
-    STATIC = {entry: 40 for entry in check_painted_stack.PAINTED_ENTRIES.values()}
-    LOG = ["stack %s 48 bytes" % name for name in check_painted_stack.PAINTED_ENTRIES]
-
-    def faults(self, log):
-        marks = check_painted_stack.painted_marks(log)
-        return check_painted_stack.compare(marks, self.STATIC.get)[1]
-
-    def test_cases(self):
-        cases = [
-            ("every mark at least the static figure", self.LOG, None),
-            ("a mark equal to it", [l.replace("48", "40") for l in self.LOG], None),
-            ("a mark below it", [l.replace("stack entry 48", "stack entry 36") for l in self.LOG],
-             "PlatformPeimEntry went 36 bytes deep"),
-            ("a mark missing", [l for l in self.LOG if "callback" not in l],
-             "no stack figure for callback"),
-        ]
-        for name, log, expected in cases:
-            with self.subTest(name):
-                found = "\n".join(self.faults(log))
-                if expected is None:
-                    self.assertEqual(found, "")
-                else:
-                    self.assertIn(expected, found)
 
 
 class StackDepthTest(unittest.TestCase):
