@@ -65,7 +65,7 @@ enum PACKED_OPERATION : UINT32 { kWrite, kReadModifyWrite, kProbe, kReadModifyWr
 void RegisterRowWidthIsNot8Or16Or32();
 void RegisterRowFieldDoesNotFitItsBits();
 
-consteval UINT32 EncodeAccessWidth(UINT32 Width) {
+constexpr UINT32 EncodeAccessWidth(UINT32 Width) {
   switch (Width) {
     case 8:
       return static_cast<UINT32>(ACCESS_WIDTH::Bits8);
@@ -78,7 +78,7 @@ consteval UINT32 EncodeAccessWidth(UINT32 Width) {
   return 0;
 }
 
-consteval UINT32 FitsInBits(UINT32 Value, UINT32 Bits) {
+constexpr UINT32 FitsInBits(UINT32 Value, UINT32 Bits) {
   if (Value >> Bits != 0) {
     RegisterRowFieldDoesNotFitItsBits();
   }
@@ -87,7 +87,7 @@ consteval UINT32 FitsInBits(UINT32 Value, UINT32 Bits) {
 
 // A read-modify-write's mask with ones above the row's width: the read leaves those bits
 // zero and the write drops them, so the all-ones masks of every width are one entry.
-consteval UINT32 WidenedMask(const REGISTER_ACCESS& Row) {
+constexpr UINT32 WidenedMask(const REGISTER_ACCESS& Row) {
   EncodeAccessWidth(Row.Width);
   return Row.Width == 32 ? Row.Mask : Row.Mask | (0xFFFF'FFFF << Row.Width);
 }
@@ -98,12 +98,12 @@ struct DISTINCT_MASKS {
   UINT32 Values[Capacity];
   UINTN Count;
 
-  consteval void Add(UINT32 Value) {
+  constexpr void Add(UINT32 Value) {
     if (IndexOf(Value) == Count) {
       Values[Count++] = Value;
     }
   }
-  consteval UINTN IndexOf(UINT32 Value) const {
+  constexpr UINTN IndexOf(UINT32 Value) const {
     UINTN i = 0;
     while (i < Count && Values[i] != Value) {
       ++i;
@@ -112,11 +112,11 @@ struct DISTINCT_MASKS {
   }
 };
 
-consteval UINT32 ValueLength(UINT32 Value) {
+constexpr UINT32 ValueLength(UINT32 Value) {
   return Value <= 0xFF ? 1 : Value <= 0xFFFF ? 2 : Value <= 0xFF'FFFF ? 3 : 4;
 }
 
-consteval UINT32 PackedOperation(const REGISTER_ACCESS& Row) {
+constexpr UINT32 PackedOperation(const REGISTER_ACCESS& Row) {
   using namespace register_row;
   if (Row.When == REGISTER_CONDITION::ProbeBitSet) {
     if (Row.Op != REGISTER_OPERATION::ReadModifyWrite) {

@@ -80,7 +80,7 @@ constexpr MSR_WRITE mFixedMtrrWrites[] = {
     {IA32_MTRR_FIX4K_F8000,  CacheTypeWriteProtected},
 };
 
-consteval UINT32 Checked(bool Holds, UINT32 Value) {
+constexpr UINT32 Checked(bool Holds, UINT32 Value) {
   if (!Holds) {
     FixedCacheRowDoesNotFitItsPackedForm();
   }
