@@ -20,6 +20,12 @@ constexpr EFI_STATUS_CODE_TYPE kMemoryErrorType = EFI_ERROR_CODE | EFI_ERROR_UNR
 constexpr EFI_STATUS_CODE_VALUE kMemoryUncorrectable =
     EFI_COMPUTING_UNIT_MEMORY | EFI_CU_MEMORY_EC_UNCORRECTABLE;
 
+// One status code about the test, with no instance, caller or data.
+VOID ReportTestStatus(const EFI_PEI_SERVICES** PeiServices, EFI_STATUS_CODE_TYPE Type,
+                      EFI_STATUS_CODE_VALUE Value) {
+  (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, 0, nullptr, nullptr);
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI PlatformBaseMemoryTest(const EFI_PEI_SERVICES** PeiServices,
@@ -48,8 +54,7 @@ EFI_STATUS EFIAPI PlatformBaseMemoryTest(const EFI_PEI_SERVICES** PeiServices,
     return EFI_INVALID_PARAMETER;
   }
 
-  services->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, kMemoryTestStarted, 0, nullptr,
-                             nullptr);
+  ReportTestStatus(PeiServices, EFI_PROGRESS_CODE, kMemoryTestStarted);
   if (Operation == MemoryTestOpIgnore) {
     return EFI_SUCCESS;
   }
@@ -79,8 +84,7 @@ EFI_STATUS EFIAPI PlatformBaseMemoryTest(const EFI_PEI_SERVICES** PeiServices,
       if (ErrorAddress != nullptr) {
         *ErrorAddress = address;
       }
-      services->ReportStatusCode(PeiServices, kMemoryErrorType, kMemoryUncorrectable, 0, nullptr,
-                                 nullptr);
+      ReportTestStatus(PeiServices, kMemoryErrorType, kMemoryUncorrectable);
       return EFI_DEVICE_ERROR;
     }
   }
