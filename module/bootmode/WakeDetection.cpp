@@ -24,9 +24,10 @@ constexpr UINT16 SLEEP_TYPE_S3 = 0x1400;
 constexpr UINT16 SLEEP_TYPE_S4 = 0x1800;
 constexpr UINT16 SLEEP_TYPE_S5 = 0x1C00;
 
-struct WAKE_BOOT_MODE {
+// Three bytes a row: every boot mode here fits in one.
+struct __attribute__((packed)) WAKE_BOOT_MODE {
   UINT16 SleepType;
-  EFI_BOOT_MODE BootMode;
+  UINT8 BootMode;
 };
 
 // Sleep types that set a boot mode of their own; any other keeps the one delivered.
