@@ -7,8 +7,8 @@ GNU ld's PE output opens with a 128-byte DOS header and stub program and always 
 data directories, of which this image uses one, the base relocations (the sixth). The
 compact headers are a 64-byte DOS header whose only fields in use are its signature and the
 offset of the PE signature (0x40, right after it), the PE signature, the file header, the
-optional header with the first six data directories, and the section table: 352 bytes for
-three sections instead of 496.
+optional header with the first six data directories, and the section table: 312 bytes for
+the two sections (code and constant data, base relocations) instead of 456.
 
 image.ld links the sections for that layout, so their bytes, their addresses, the entry
 point and the relocations stay exactly as the linker made them: only the header bytes are
@@ -53,8 +53,8 @@ def compact(linked):
     names = ", ".join(s.name for s in image.sections)
     if not image.sections or image.sections[0].rva != size:
         raise pecoff.PeError("sections %s: their headers end at 0x%X, but the first one starts "
-                             "at 0x%X (image.ld places the code for three sections: .text, "
-                             ".rdata, .reloc)"
+                             "at 0x%X (image.ld places the code for two sections: .text, "
+                             ".reloc)"
                              % (names, size, image.sections[0].rva if image.sections else 0))
     for index, (rva, length) in enumerate(image.directories[KEPT_DIRECTORIES:],
                                           KEPT_DIRECTORIES):

@@ -76,9 +76,13 @@ def figures(args):
     lines.append("| Part | Bytes |")
     lines.append("|---|---:|")
     lines.append("| headers: %s | %d |" % (headers_breakdown(image), image.size_of_headers))
-    for name, what in ((".text", "code"), (".rdata", "constant data")):
-        section = by_name[name]
-        lines.append("| `%s`: %s | %d |" % (name, what, section.raw_size))
+    code = sum(s[1] for s in defined if s[0] == "t")
+    constant = sum(s[1] for s in defined if s[0] == "r")
+    text = by_name[".text"].raw_size
+    lines.append("| `.text`: code | %d |" % code)
+    lines.append("| `.text`: constant data, after the code | %d |" % constant)
+    if text - code - constant:
+        lines.append("| `.text`: alignment | %d |" % (text - code - constant))
     blocks, sites, reloc_size = relocation_blocks(image)
     lines.append("| `.reloc`: base relocations, %d block(s) of an 8-byte header and a 2-byte "
                  "entry for each of %d absolute pointers (and a pad entry where a block needs "
@@ -90,17 +94,12 @@ def figures(args):
                  % (BUDGET_STEP, budget, args.size_goal,
                     "met" if size <= args.size_goal else "missed by %d" % (size - args.size_goal)))
     lines.append("")
-    for letter, name, what in (("t", ".text", "Function"), ("r", ".rdata", "Table")):
-        parts = grouped(s for s in defined if s[0] == letter)
-        total = by_name[name].raw_size
-        lines.append("| `%s`: %s | Bytes |" % (name, what))
+    for letter, what in (("t", "Code by function"), ("r", "Constant data by table")):
+        lines.append("| %s | Bytes |" % what)
         lines.append("|---|---:|")
-        for part_name, part_size, copies in parts:
+        for part_name, part_size, copies in grouped(s for s in defined if s[0] == letter):
             lines.append("| `%s`%s | %d |" % (part_name, " (%d copies)" % copies if copies > 1
                                               else "", part_size))
-        rest = total - sum(p[1] for p in parts)
-        if rest:
-            lines.append("| alignment between them | %d |" % rest)
         lines.append("")
     analysis = stack_depth.analysis_of(args.objects, args.source_root)
     if analysis is None:

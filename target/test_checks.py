@@ -68,16 +68,16 @@ class ImageChecksTest(unittest.TestCase):
                                  os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"])[0], 0)
 
     def test_writable_section_is_caught(self):
-        rdata = [s for s in self.image.sections if s.name == ".rdata"][0]
-        flags = self.section_header(".rdata") + 36
-        image = self.edited(flags, rdata.characteristics | pecoff.SCN_MEM_WRITE)
+        text = [s for s in self.image.sections if s.name == ".text"][0]
+        flags = self.section_header(".text") + 36
+        image = self.edited(flags, text.characteristics | pecoff.SCN_MEM_WRITE)
         result, output = quietly(check_image.check_layout, image)
         self.assertEqual(result, 1)
-        self.assertIn("section .rdata is writable", output)
+        self.assertIn("section .text is writable", output)
 
     def test_zero_fill_tail_is_caught(self):
-        rdata = [s for s in self.image.sections if s.name == ".rdata"][0]
-        image = self.edited(self.section_header(".rdata") + 8, rdata.raw_size + 0x40)
+        reloc = [s for s in self.image.sections if s.name == ".reloc"][0]
+        image = self.edited(self.section_header(".reloc") + 8, reloc.raw_size + 0x40)
         result, output = quietly(check_image.check_layout, image)
         self.assertEqual(result, 1)
         self.assertIn("zero-fill", output)
@@ -291,7 +291,8 @@ class DocumentedFiguresTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder)
         self.doc = os.path.join(folder, "image.md")
         with open(self.doc, "w") as f:
-            f.write("# Figures\n\n%s\n%s\nafter\n" % (image_figures.BEGIN, image_figures.END))
+            f.write("# Figures\n\n%s\n%s\nThe text after the figures.\n"
+                    % (image_figures.BEGIN, image_figures.END))
         self.budget = -(-os.path.getsize(os.environ["IMAGE"]) // 64) * 64
 
     def run_check(self, *extra, budget=None):
@@ -320,7 +321,7 @@ class DocumentedFiguresTest(unittest.TestCase):
                 self.assertIn("does not give the build's figures", output)
         with open(self.doc, "w") as f:
             f.write(text)
-        self.assertEqual(text.count("after"), 1)
+        self.assertEqual(text.count("The text after the figures."), 1)
 
     def test_budget_is_the_size_rounded_up_to_64_bytes(self):
         self.run_check("--write")
