@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Boots the shipped image on QEMU's q35 machine through the harness and judges the run.
+"""Boots the shipped image on QEMU's q35 machine and judges the run.
 
-The harness prints one PASS/FAIL line per check on the debug console, the memory map it
-found, the cache requests the module made, and a closing "N passed, N failed" line; its
-last act is a reset through the module, which must end QEMU. This script fails on any
-failed check, a missing closing line or no reset. It then runs peisim on a scenario made
-from the printed memory map: the simulated board must make the same cache requests.
+Two runs: the multiboot harness, which QEMU's default BIOS boots and which loads the image into RAM
+(--harness and --image), and our own ROM, which executes the module in place from flash
+at reset, suspends to S3 and runs the module again on the wake (--rom). Each boot prints
+one PASS/FAIL line per check on the debug console, the memory map it used, the cache
+requests the module made, and a closing "N passed, N failed" line; a ROM boot begins with
+"boot: cold" or "boot: s3 resume". The last act of the run is a reset through the module,
+which must end QEMU. This script fails on any failed check, a missing boot or closing
+line, or no reset. For every boot it then runs peisim on a scenario made from that boot's
+memory map: the simulated board must make the same cache requests.
 
     qemu/run_q35.py --harness build/qemu/harness.elf --image PlatformPei.efi \
+        --peisim build/tools/peisim/peisim --work build/qemu
+    qemu/run_q35.py --rom build/qemu/PlatformPei-q35.rom --accel kvm \
         --peisim build/tools/peisim/peisim --work build/qemu
 """
 
@@ -25,29 +31,74 @@ SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
 MEMORY = re.compile(r"^memory (0x[0-9A-F]+) (0x[0-9A-F]+) (system|reserved)$")
 CACHE = re.compile(r"^cache (0x[0-9A-F]+) (0x[0-9A-F]+) (\S+)$")
 RESET_LINE = "reset: port 0xCF9 <- 0x0E"
+BOOT = re.compile(r"^boot: (.+)$")
+# With this fw_cfg file the ROM ends the run after its cold boot.
+COLD_ONLY_FILE = "opt/q35-rom/cold-boot-only"
+# Under KVM on this kind of host every guest store costs microseconds (measured: 2.7 us
+# for a store to RAM, native code from flash or not), so the KVM run checks 1 MiB word by
+# word instead of 64 MiB (extensive memory test) and 16 MiB (the pattern kept through S3).
+WORD_CHECK_FILE = "opt/q35-rom/word-check-bytes"
+KVM_WORD_CHECK_BYTES = 0x100000
+SKIP = 77  # CTest's skip status (SKIP_RETURN_CODE)
+
+# The boots each run must show, in order; the multiboot run names none.
+MULTIBOOT_BOOTS = (None,)
+ROM_BOOTS = ("cold", "s3 resume")
+ROM_COLD_BOOTS = ("cold",)
 
 
-def qemu_command(qemu, harness, image, log):
+def machine(accel, log):
     return [
-        qemu, "-M", "q35", "-cpu", "qemu32,+mtrr",
+        "-M", "q35", "-accel", accel, "-cpu", "qemu32,+mtrr",
         # More than 4 GiB, so that the memory map has RAM above 4 GiB.
         "-m", "6G",
         "-nographic", "-no-reboot", "-nic", "none",
-        "-kernel", harness, "-initrd", image,
         "-debugcon", "file:" + log,
         "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
     ]
 
 
-def run_qemu(qemu_name, harness, image, log, timeout):
-    """Boots once; returns QEMU's exit status (None: killed after the timeout), the wall
-    time, the log lines and QEMU's own output."""
+def qemu_command(qemu, harness, image, log, accel="tcg"):
+    """The multiboot run: QEMU's default BIOS loads the harness, which loads the image into RAM."""
+    return [qemu] + machine(accel, log) + ["-kernel", harness, "-initrd", image]
+
+
+def rom_command(qemu, rom, log, accel="tcg", cold_only=False):
+    """The ROM run: our own firmware from the reset vector on."""
+    command = [qemu] + machine(accel, log) + ["-bios", rom]
+    if cold_only:
+        command += ["-fw_cfg", f"name={COLD_ONLY_FILE},string=1"]
+    if accel == "kvm":
+        command += ["-fw_cfg", f"name={WORD_CHECK_FILE},string=0x{KVM_WORD_CHECK_BYTES:X}"]
+    return command
+
+
+def kvm_unusable():
+    """Why KVM cannot run here, or None when /dev/kvm opens for reading and writing."""
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+        return None
+    except OSError as error:
+        return f"/dev/kvm: {error.strerror}"
+
+
+def find_qemu(qemu_name):
     qemu = shutil.which(qemu_name)
     if qemu is None:
         sys.exit(f"q35: {qemu_name} not found; scripts/setup installs qemu-system-x86")
+    return qemu
+
+
+def run_qemu(qemu_name, harness, image, log, timeout):
+    """Boots the multiboot run once; see run_command."""
+    return run_command(qemu_command(find_qemu(qemu_name), harness, image, log), log, timeout)
+
+
+def run_command(command, log, timeout):
+    """Runs QEMU once; returns its exit status (None: killed after the timeout), the wall
+    time, the log lines and QEMU's own output."""
     if os.path.exists(log):
         os.remove(log)
-    command = qemu_command(qemu, harness, image, log)
     print("q35: " + " ".join(command))
     start = time.monotonic()
     try:
@@ -65,16 +116,43 @@ def run_qemu(qemu_name, harness, image, log, timeout):
     return returncode, wall, lines, console.decode(errors="replace")
 
 
-def judge_log(returncode, lines):
-    """The reasons the run failed, empty when it passed."""
-    problems = [line for line in lines if line.startswith("FAIL ")]
+def split_boots(lines):
+    """(name, lines) of each boot: a "boot: NAME" line starts one; lines before the first
+    such line form a boot named None."""
+    boots = []
+    for line in lines:
+        match = BOOT.match(line)
+        if match:
+            boots.append((match.group(1), []))
+        elif not boots:
+            boots.append((None, []))
+        boots[-1][1].append(line)
+    return boots
+
+
+def judge_boot(name, lines):
+    """The reasons one boot failed."""
+    label = "" if name is None else f"{name} boot: "
+    problems = [label + line for line in lines if line.startswith("FAIL ")]
     summaries = [m for m in map(SUMMARY.match, lines) if m]
     if not summaries:
-        problems.append("no closing 'N passed, N failed' line")
+        problems.append(f"{label}no closing 'N passed, N failed' line")
     elif int(summaries[-1].group(2)) != 0:
-        problems.append(f"the harness counted {summaries[-1].group(2)} failed checks")
+        problems.append(f"{label}the harness counted {summaries[-1].group(2)} failed checks")
     elif int(summaries[-1].group(1)) == 0:
-        problems.append("the harness passed no check")
+        problems.append(f"{label}the harness passed no check")
+    return problems
+
+
+def judge_log(returncode, lines, expected_boots=MULTIBOOT_BOOTS):
+    """The reasons the run failed, empty when it passed."""
+    boots = split_boots(lines) or [(None, [])]
+    names = tuple(name for name, _ in boots)
+    problems = []
+    if names != tuple(expected_boots):
+        problems.append(f"boots {names}, expected {tuple(expected_boots)}")
+    for name, boot_lines in boots:
+        problems += judge_boot(name, boot_lines)
     if not lines or lines[-1] != RESET_LINE:
         problems.append(f"the log does not end with '{RESET_LINE}': no reset through the module")
     if returncode is None:
@@ -117,47 +195,74 @@ def format_request(request):
     return f"0x{base:X} 0x{length:X} {kind}"
 
 
+def compare_with_peisim(peisim, boot_lines, scenario_file):
+    """Problems when the boot's cache requests are not peisim's on the boot's memory map."""
+    with open(scenario_file, "w", encoding="ascii") as f:
+        json.dump(memory_scenario(boot_lines), f, indent=2)
+    on_q35 = cache_requests_from_log(boot_lines)
+    on_sim = cache_requests_from_peisim(peisim, scenario_file)
+    if on_q35 != on_sim or not on_q35:
+        return [f"the cache requests differ from peisim's on {scenario_file}",
+                "  on q35:    " + "; ".join(map(format_request, on_q35)),
+                "  on peisim: " + "; ".join(map(format_request, on_sim))]
+    print(f"q35: {len(on_q35)} cache requests, the same as peisim's on {scenario_file}")
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--harness", required=True, help="the harness ELF (harness.elf)")
-    parser.add_argument("--image", required=True, help="the shipped image (PlatformPei.efi)")
+    parser.add_argument("--harness", help="the multiboot harness ELF (harness.elf)")
+    parser.add_argument("--image", help="the shipped image (PlatformPei.efi), with --harness")
+    parser.add_argument("--rom", help="our own ROM (PlatformPei-q35.rom) instead of the harness")
+    parser.add_argument("--cold-only", action="store_true",
+                        help="the ROM ends the run after the cold boot (for timing it)")
+    parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg",
+                        help="QEMU's software emulation, or KVM (skipped where unusable)")
     parser.add_argument("--peisim", required=True, help="the peisim executable")
-    parser.add_argument("--work", default=".", help="folder for the log and the scenario")
+    parser.add_argument("--work", default=".", help="folder for the log and the scenarios")
     parser.add_argument("--qemu", default="qemu-system-i386")
     parser.add_argument("--timeout", type=float, default=QEMU_TIMEOUT_SECONDS)
     args = parser.parse_args()
 
-    for path in (args.harness, args.image, args.peisim):
+    if (args.rom is None) == (args.harness is None) or (args.harness and not args.image):
+        parser.error("give --rom, or --harness with --image")
+    inputs = [args.rom] if args.rom else [args.harness, args.image]
+    for path in inputs + [args.peisim]:
         if not os.path.isfile(path):
             sys.exit(f"q35: {path} does not exist")
+    if args.accel == "kvm":
+        reason = kvm_unusable()
+        if reason:
+            print(f"q35: skipped: KVM is not usable here ({reason})")
+            return SKIP
     os.makedirs(args.work, exist_ok=True)
-    log = os.path.join(args.work, "q35.log")
+    name = "q35" if args.rom is None else "rom"
+    name += "" if args.accel == "tcg" else "-" + args.accel
+    log = os.path.join(args.work, name + ".log")
+    qemu = find_qemu(args.qemu)
+    if args.rom:
+        command = rom_command(qemu, args.rom, log, args.accel, args.cold_only)
+        expected = ROM_COLD_BOOTS if args.cold_only else ROM_BOOTS
+    else:
+        command = qemu_command(qemu, args.harness, args.image, log, args.accel)
+        expected = MULTIBOOT_BOOTS
 
-    returncode, wall, lines, console = run_qemu(args.qemu, args.harness, args.image, log,
-                                                args.timeout)
+    returncode, wall, lines, console = run_command(command, log, args.timeout)
     print("\n".join(lines))
     print(f"q35: QEMU exited with {returncode} after {wall:.2f} s wall time"
           if returncode is not None else f"q35: QEMU killed after {wall:.2f} s")
-    problems = judge_log(returncode, lines)
+    problems = judge_log(returncode, lines, expected)
+    if not problems:
+        for boot, boot_lines in split_boots(lines):
+            suffix = "" if boot is None else "-" + boot.replace(" ", "-")
+            scenario_file = os.path.join(args.work, f"{name}{suffix}-memory.json")
+            problems += compare_with_peisim(args.peisim, boot_lines, scenario_file)
     if problems:
         if console.strip():
             print("q35: QEMU's own output:\n" + console)
         for problem in problems:
             print("q35: " + problem)
         return 1
-
-    scenario = memory_scenario(lines)
-    scenario_file = os.path.join(args.work, "q35-memory.json")
-    with open(scenario_file, "w", encoding="ascii") as f:
-        json.dump(scenario, f, indent=2)
-    on_q35 = cache_requests_from_log(lines)
-    on_sim = cache_requests_from_peisim(args.peisim, scenario_file)
-    if on_q35 != on_sim or not on_q35:
-        print(f"q35: the cache requests differ from peisim's on {scenario_file}")
-        print("  on q35:    " + "; ".join(map(format_request, on_q35)))
-        print("  on peisim: " + "; ".join(map(format_request, on_sim)))
-        return 1
-    print(f"q35: {len(on_q35)} cache requests, the same as peisim's on {scenario_file}")
     return 0
 
 

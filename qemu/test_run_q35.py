@@ -39,7 +39,38 @@ JUDGE_CASES = [
 ]
 
 
+COLD = ["boot: cold", "PASS dispatch: the module's dependency holds now", "cache 0x0 0xA0000 WB",
+        "1 passed, 0 failed", "s3: suspending: PM1a_CNT <- 0x2400"]
+RESUME = ["boot: s3 resume", "PASS wake: PM1_STS 0x8401 has WAK_STS and RTC_STS",
+          "1 passed, 0 failed", run_q35.RESET_LINE]
+
+# The ROM run: (name, exit status, log, a phrase the verdict must contain; None: no problem)
+ROM_CASES = [
+    ("cold boot and resume", 0, COLD + RESUME, None),
+    ("no wake", None, COLD, "expected ('cold', 's3 resume')"),
+    ("resume failed a check", 0, COLD + RESUME[:2] + ["FAIL wake: pattern"] + RESUME[2:],
+     "s3 resume boot: FAIL wake: pattern"),
+    ("cold boot without its count", 0, COLD[:3] + COLD[4:] + RESUME, "cold boot: no closing"),
+    ("woke twice", 0, COLD + RESUME[:3] + RESUME, "expected ('cold', 's3 resume')"),
+]
+
+
 class JudgeLogTest(unittest.TestCase):
+    def test_rom_cases(self):
+        for name, status, log, phrase in ROM_CASES:
+            with self.subTest(name):
+                problems = run_q35.judge_log(status, log, run_q35.ROM_BOOTS)
+                if phrase is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertTrue(any(phrase in p for p in problems), problems)
+
+    def test_each_boot_has_its_own_memory_map_and_requests(self):
+        boots = run_q35.split_boots(COLD + RESUME)
+        self.assertEqual([name for name, _ in boots], ["cold", "s3 resume"])
+        self.assertEqual(run_q35.cache_requests_from_log(boots[0][1]), [(0, 0xA0000, "WB")])
+        self.assertEqual(run_q35.cache_requests_from_log(boots[1][1]), [])
+
     def test_cases(self):
         for name, status, log, phrase in JUDGE_CASES:
             with self.subTest(name):

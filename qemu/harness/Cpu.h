@@ -10,6 +10,8 @@
 namespace q35 {
 
 constexpr UINT32 kCr0WriteProtect = 1u << 16;
+constexpr UINT32 kCr0NotWriteThrough = 1u << 29;
+constexpr UINT32 kCr0CacheDisable = 1u << 30;
 constexpr UINT32 kCr0Paging = 1u << 31;
 constexpr UINT32 kCr4PageSizeExtensions = 1u << 4;
 

@@ -1,5 +1,6 @@
-// What the entry leaves with the Foundation: its four PPIs in order, its one
-// notification as a pool copy, the flag handed to the consumer, the boot mode.
+// What the entry leaves with the Foundation: its PPIs in order (four on a cold boot, the
+// master boot-mode PPI among them on an S3 resume), its one notification as a pool copy,
+// the flag handed to the consumer, the boot mode.
 #include "Checks.h"
 #include "Foundation.h"
 #include "HarnessSteps.h"
@@ -13,25 +14,38 @@ constexpr UINT32 kNotifyCopyFlags =
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
 constexpr UINT32 kNotifyCopyBytes = 12;
 
-struct ExpectedPpi {
-  const EFI_GUID* guid;
-  const char* name;
-};
-
-constexpr ExpectedPpi kModulePpis[] = {
+constexpr ExpectedPpi kColdBootPpis[] = {
     {&gEfiPeiStallPpiGuid,        "gEfiPeiStallPpiGuid"       },
     {&gEfiPeiResetPpiGuid,        "gEfiPeiResetPpiGuid"       },
     {&gBaseMemoryTestPpiGuid,     "gBaseMemoryTestPpiGuid"    },
     {&gPlatformMemoryInfoPpiGuid, "gPlatformMemoryInfoPpiGuid"},
 };
-constexpr UINT32 kModulePpiCount = sizeof(kModulePpis) / sizeof(kModulePpis[0]);
+// The boot-mode update runs between the stall PPI and the platform PPIs.
+constexpr ExpectedPpi kS3ResumePpis[] = {
+    {&gEfiPeiStallPpiGuid,          "gEfiPeiStallPpiGuid"         },
+    {&gEfiPeiMasterBootModePpiGuid, "gEfiPeiMasterBootModePpiGuid"},
+    {&gEfiPeiResetPpiGuid,          "gEfiPeiResetPpiGuid"         },
+    {&gBaseMemoryTestPpiGuid,       "gBaseMemoryTestPpiGuid"      },
+    {&gPlatformMemoryInfoPpiGuid,   "gPlatformMemoryInfoPpiGuid"  },
+};
+
+template <UINT32 N>
+constexpr UINT32 CountOf(const ExpectedPpi (&)[N]) {
+  return N;
+}
 
 bool InImage(const LoadedImage& image, const void* pointer) {
   auto address = reinterpret_cast<UINT32>(pointer);
   return address >= image.base && address - image.base < image.size;
 }
 
-void CheckInstalledPpis(const LoadedImage& image) {
+// The master boot-mode PPI carries no interface; every other descriptor, GUID and PPI is
+// constant data of the image.
+bool InImageOrNone(const LoadedImage& image, const void* pointer) {
+  return pointer == nullptr || InImage(image, pointer);
+}
+
+void CheckInstalledPpis(const LoadedImage& image, const BootExpectation& boot) {
   const InstalledPpi* installed[FoundationState::kPpiCapacity];
   UINT32 count = 0;
   for (UINT32 i = 0; i < gFoundation.ppiCount; ++i) {
@@ -39,15 +53,17 @@ void CheckInstalledPpis(const LoadedImage& image) {
       installed[count++] = &gFoundation.ppis[i];
     }
   }
-  bool inOrder = count == kModulePpiCount;
+  bool inOrder = count == boot.ppiCount;
+  Check(inOrder, "entry installs %u PPIs on a %s boot (%u)", boot.ppiCount, boot.boot, count);
   bool constant = true;
-  for (UINT32 i = 0; inOrder && i < count; ++i) {
-    const EFI_PEI_PPI_DESCRIPTOR* d = installed[i]->descriptor;
-    inOrder = GuidEquals(*d->Guid, *kModulePpis[i].guid);
-    constant &= InImage(image, d) && InImage(image, d->Guid) && InImage(image, d->Ppi);
+  for (UINT32 i = 0; i < boot.ppiCount; ++i) {
+    const EFI_PEI_PPI_DESCRIPTOR* d = i < count ? installed[i]->descriptor : nullptr;
+    bool match = d != nullptr && GuidEquals(*d->Guid, *boot.ppis[i].guid);
+    Check(match, "entry PPI %u is %s", i + 1, boot.ppis[i].name);
+    inOrder &= match;
+    constant &= d != nullptr && InImage(image, d) && InImage(image, d->Guid) &&
+                InImageOrNone(image, d->Ppi);
   }
-  Check(inOrder, "entry installs %u PPIs, in order: %s, %s, %s, %s", count, kModulePpis[0].name,
-        kModulePpis[1].name, kModulePpis[2].name, kModulePpis[3].name);
   Check(inOrder && constant, "entry: the installed descriptors and PPIs lie in the image");
 }
 
@@ -71,7 +87,7 @@ void CheckNotification(const LoadedImage& image) {
         kNotifyCopyFlags, one ? d->Flags : 0);
 }
 
-void CheckBootState() {
+void CheckBootState(const BootExpectation& boot) {
   const OtherModuleRecords& r = gOtherModules;
   const SetFlagRecord* s = r.setFlagCount == 1 ? &r.setFlags[0] : nullptr;
   Check(r.bootStateReads == 1, "boot state: \"BootState\" read once (%u GetVariable calls)",
@@ -80,17 +96,23 @@ void CheckBootState() {
             GuidEquals(*s->guid, gBootStateFlagGuid),
         "boot state: SetFlag receives 1 with gBootStateFlagGuid and 0 (%u calls, value %u)",
         r.setFlagCount, s != nullptr ? s->value : 0);
-  Check(gFoundation.setBootModeCalls == 1 && gFoundation.bootMode == BOOT_WITH_FULL_CONFIGURATION,
-        "boot mode: a cold boot keeps BOOT_WITH_FULL_CONFIGURATION (0x%X, %u SetBootMode calls)",
-        gFoundation.bootMode, gFoundation.setBootModeCalls);
+  Check(gFoundation.setBootModeCalls == 1 && gFoundation.bootMode == boot.bootMode,
+        "boot mode: a %s boot sets %s, 0x%X (0x%X, %u SetBootMode calls)", boot.boot,
+        boot.bootModeName, boot.bootMode, gFoundation.bootMode, gFoundation.setBootModeCalls);
 }
 
 }  // namespace
 
-void CheckEntryResults(const LoadedImage& image) {
-  CheckInstalledPpis(image);
+const BootExpectation kColdBoot = {"cold", BOOT_WITH_FULL_CONFIGURATION,
+                                   "BOOT_WITH_FULL_CONFIGURATION", kColdBootPpis,
+                                   CountOf(kColdBootPpis)};
+const BootExpectation kS3Resume = {"s3 resume", BOOT_ON_S3_RESUME, "BOOT_ON_S3_RESUME",
+                                   kS3ResumePpis, CountOf(kS3ResumePpis)};
+
+void CheckEntryResults(const LoadedImage& image, const BootExpectation& boot) {
+  CheckInstalledPpis(image, boot);
   CheckNotification(image);
-  CheckBootState();
+  CheckBootState(boot);
 }
 
 }  // namespace q35

@@ -1,10 +1,21 @@
-// The groups of checks that HarnessMain runs, in its order. Each prints its own lines.
+// The groups of steps and checks that the runs' main lines take, in their order. Each
+// prints its own lines.
 #pragma once
 
 #include "MemoryMap.h"
 #include "PeImage.h"
 
 namespace q35 {
+
+// Before the entry: the processor can run the checks, the PCI Express window decodes at
+// 0xE0000000, and the memory controller holds the top of low usable memory as
+// memory-sizing firmware would leave it.
+void CheckProcessor();
+void PlacePcieWindow();
+void ProgramTopOfLowMemory(const MemoryMap& map);
+
+// Calls the entry on gCallStack with the file handle and the services table.
+void RunEntry(const LoadedImage& image, UINT32 fileHandle);
 
 // What the emulated chipset holds before the entry, for the registers whose expected
 // value after it depends on what was there.
@@ -17,16 +28,36 @@ struct ChipsetBefore {
 void PrepareChipset(ChipsetBefore* before);
 void CheckChipset(const ChipsetBefore& before);
 
+struct ExpectedPpi {
+  const EFI_GUID* guid;
+  const char* name;
+};
+
+// What one boot of the module must leave with the Foundation: the boot mode it sets and
+// the PPIs it installs, in order.
+struct BootExpectation {
+  const char* boot;  // as the log names it: "cold", "s3 resume"
+  EFI_BOOT_MODE bootMode;
+  const char* bootModeName;
+  const ExpectedPpi* ppis;
+  UINT32 ppiCount;
+};
+extern const BootExpectation kColdBoot;
+extern const BootExpectation kS3Resume;
+
 // The PPIs, the notification, the flag and the boot mode the entry leaves behind.
-void CheckEntryResults(const LoadedImage& image);
+void CheckEntryResults(const LoadedImage& image, const BootExpectation& boot);
 
 // The sentinel in IA32_MTRR_FIX16K_A0000 before the callback; the MTRRs and the
 // requests after it.
 void PrepareCacheChecks();
 void CheckCacheResults();
 
-// Stall, memory test, memory information, each located as another module would.
-void CheckServices(const MemoryMap& map, const LoadedImage& image);
+// Stall, memory test, memory information, each located as another module would. The
+// extensive memory test covers `extensiveBytes` (at most the quick test's 256 MiB).
+constexpr UINT64 kExtensiveTestBytes = 0x400'0000;  // 64 MiB
+void CheckServices(const MemoryMap& map, const LoadedImage& image,
+                   UINT64 extensiveBytes = kExtensiveTestBytes);
 // Last: resets through the module when every check passed, else ends the run through
 // isa-debug-exit. Never returns.
 [[noreturn]] void CheckReset();

@@ -1,12 +1,13 @@
-// The machine's memory map as the firmware reported it through the multiboot loader:
-// usable RAM and everything else, in the loader's order.
+// The machine's memory map as the firmware before the module reports it: usable RAM and
+// everything else, in the order found (the multiboot loader's, or the ROM's own from
+// fw_cfg with the board's holes).
 //
 //   MemoryMap map;
 //   ReadMemoryMap(info, &map);
 //   bool ram = map.IsUsable(0x100'0000, 0x400'0000);
 #pragma once
 
-#include "Multiboot.h"
+#include "module/platform/PiTypes.h"
 
 namespace q35 {
 
@@ -26,9 +27,6 @@ struct MemoryMap {
   // The end of the usable range holding `address`, or 0 when none holds it.
   UINT64 UsableEnd(UINT64 address) const;
 };
-
-// False when the loader gave no memory map or it has more entries than the capacity.
-bool ReadMemoryMap(const MultibootInfo& info, MemoryMap* map);
 
 // One line per range: "memory 0xSTART 0xLENGTH system|reserved".
 void PrintMemoryMap(const MemoryMap& map);

@@ -126,10 +126,14 @@ bool ApplyRelocations(UINT8* image, UINT32 imageSize, const DataDirectory& direc
   return true;
 }
 
-}  // namespace
+struct ImageHeaders {
+  const OptionalHeader32* optional;
+  UINT32 sectionsOffset;
+  UINT32 sectionCount;
+};
 
-bool LoadPeImage(const UINT8* file, UINT32 fileSize, UINT32 loadBase, UINT32 maxSize,
-                 LoadedImage* image) {
+// The header checks both ways of running an image share; each is one PASS/FAIL line.
+bool CheckHeaders(const UINT8* file, UINT32 fileSize, UINT32 maxSize, ImageHeaders* headers) {
   if (!Check(fileSize >= 0x40 && *At<UINT16>(file, 0) == kDosSignature,
              "image: MZ header (%u bytes handed over)", fileSize)) {
     return false;
@@ -189,6 +193,21 @@ bool LoadPeImage(const UINT8* file, UINT32 fileSize, UINT32 loadBase, UINT32 max
              optional.AddressOfEntryPoint)) {
     return false;
   }
+  *headers = {&optional, sectionsOffset, sectionCount};
+  return true;
+}
+
+}  // namespace
+
+bool LoadPeImage(const UINT8* file, UINT32 fileSize, UINT32 loadBase, UINT32 maxSize,
+                 LoadedImage* image) {
+  ImageHeaders headers;
+  if (!CheckHeaders(file, fileSize, maxSize, &headers)) {
+    return false;
+  }
+  const OptionalHeader32& optional = *headers.optional;
+  const UINT32 sectionsOffset = headers.sectionsOffset;
+  const UINT32 sectionCount = headers.sectionCount;
 
   // Headers and sections to their places; what no section fills stays zero.
   auto* target = reinterpret_cast<UINT8*>(loadBase);
@@ -216,6 +235,34 @@ bool LoadPeImage(const UINT8* file, UINT32 fileSize, UINT32 loadBase, UINT32 max
     return false;
   }
   *image = {loadBase, optional.SizeOfImage, loadBase + optional.AddressOfEntryPoint, fixups};
+  return true;
+}
+
+bool CheckImageInPlace(const UINT8* file, UINT32 fileSize, LoadedImage* image) {
+  ImageHeaders headers;
+  if (!CheckHeaders(file, fileSize, fileSize, &headers)) {
+    return false;
+  }
+  const OptionalHeader32& optional = *headers.optional;
+  const UINT32 base = reinterpret_cast<UINT32>(file);
+  if (!Check(optional.ImageBase == base, "image: linked for 0x%X, where it lies (0x%X)",
+             optional.ImageBase, base)) {
+    return false;
+  }
+  // Every section's bytes must already lie at their address: nothing is copied or zeroed.
+  bool inPlace = optional.SizeOfImage <= fileSize;
+  for (UINT32 i = 0; inPlace && i < headers.sectionCount; ++i) {
+    const SectionHeader& s =
+        *At<SectionHeader>(file, headers.sectionsOffset + i * sizeof(SectionHeader));
+    inPlace = s.PointerToRawData == s.VirtualAddress && s.VirtualSize <= s.SizeOfRawData;
+  }
+  if (!Check(inPlace,
+             "image: every section lies in the file at its own address, SizeOfImage 0x%X within "
+             "the 0x%X-byte body",
+             optional.SizeOfImage, fileSize)) {
+    return false;
+  }
+  *image = {base, optional.SizeOfImage, base + optional.AddressOfEntryPoint, 0};
   return true;
 }
 

@@ -22,4 +22,9 @@ struct LoadedImage {
 bool LoadPeImage(const UINT8* file, UINT32 fileSize, UINT32 loadBase, UINT32 maxSize,
                  LoadedImage* image);
 
+// The same header checks for an image that executes in place (from flash): it must be
+// linked for the address where it lies, and every section must lie at its own address in
+// the file, so that nothing needs copying, zeroing or relocating. False as above.
+bool CheckImageInPlace(const UINT8* file, UINT32 fileSize, LoadedImage* image);
+
 }  // namespace q35

@@ -1,6 +1,6 @@
 // The published services, each located by its GUID and called as another module would,
 // on a painted stack: the stall timed on the HPET, the memory test on RAM and on the
-// BIOS ROM, the memory information, and last the reset.
+// ROM at the top of the address space, the memory information, and last the reset.
 #include "Checks.h"
 #include "Console.h"
 #include "CpuIoPpis.h"
@@ -31,7 +31,6 @@ constexpr UINT32 kRamTestBegin = 0x100'0000;  // 16 MiB: above the harness and t
 // The quick walk covers 256 MiB: its first touch of each host page is QEMU allocating
 // guest RAM, which costs far more than the test and says nothing about the module.
 constexpr UINT64 kQuickBytes = 0x1000'0000;
-constexpr UINT64 kExtensiveBytes = 0x400'0000;  // 64 MiB, inside the quick range
 constexpr UINT32 kBiosRom = 0xFFFE'0000;
 constexpr UINT32 kBiosRomBytes = 0x1000;
 constexpr UINT32 kQuickStride = 0x4'0000;
@@ -58,6 +57,10 @@ const void* Locate(const EFI_GUID& guid) {
 INT32 OverMilliPercent(UINT64 actualNs, UINT64 askedNs) {
   int64_t over = static_cast<int64_t>(actualNs) - static_cast<int64_t>(askedNs);
   return static_cast<INT32>(over * 100'000 / static_cast<int64_t>(askedNs));
+}
+
+UINT64 NetOf(UINT64 ns, UINT64 overhead) {
+  return ns > overhead ? ns - overhead : 0;
 }
 
 void PrintMilliPercent(INT32 value) {
@@ -92,8 +95,9 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
     UINT64 longest = 0;
     bool allSuccess = true;
     UINT32 runs = 0;
-    while (runs < kStallRuns || (microseconds >= kStallBoundFrom && runs < kStallRunLimit &&
-                                 OverMilliPercent(shortest, asked) > kStallBoundMilliPercent)) {
+    while (runs < kStallRuns ||
+           (microseconds >= kStallBoundFrom && runs < kStallRunLimit &&
+            OverMilliPercent(NetOf(shortest, overhead), asked) > kStallBoundMilliPercent)) {
       ++runs;
       UINT32 args[] = {Arg(PeiServices()), Arg(stall), microseconds};
       UINT64 ticks = 0;
@@ -110,15 +114,18 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
     PrintMilliPercent(shortOver);
     Print("), longest %llu ns (", longest);
     PrintMilliPercent(OverMilliPercent(longest, asked));
-    UINT64 net = shortest > overhead ? shortest - overhead : 0;
+    UINT64 net = NetOf(shortest, overhead);
     Print(") over %u runs; net of the empty call %llu ns (", runs, net);
     PrintMilliPercent(OverMilliPercent(net, asked));
     Print(")\n");
     Check(allSuccess && shortest >= asked,
           "stall %u us: EFI_SUCCESS and never shorter (shortest %llu ns)", microseconds, shortest);
+    // Net of what the timing itself costs: under KVM each HPET and PM-timer read leaves
+    // the guest, and on a nested host that costs tens of microseconds.
     if (microseconds >= kStallBoundFrom) {
-      Check(shortOver <= kStallBoundMilliPercent,
-            "stall %u us: at most 1%% over (shortest %llu ns)", microseconds, shortest);
+      Check(OverMilliPercent(net, asked) <= kStallBoundMilliPercent,
+            "stall %u us: at most 1%% over, net of the empty call (shortest %llu ns, net %llu ns)",
+            microseconds, shortest, net);
     }
   }
   Print("stack Stall %u bytes\n", deepest);
@@ -212,7 +219,7 @@ UINT32 CheckRomTest(const BASE_MEMORY_TEST_PPI* test) {
     sumAfter += *reinterpret_cast<const volatile UINT32*>(a);
   }
   Check(r.status == EFI_DEVICE_ERROR && r.errorAddress == expected && expected != 0,
-        "memtest on the BIOS ROM 0x%X fails with EFI_DEVICE_ERROR (0x%X) at 0x%llX, expected 0x%X",
+        "memtest on the ROM 0x%X fails with EFI_DEVICE_ERROR (0x%X) at 0x%llX, expected 0x%X",
         kBiosRom, r.status, r.errorAddress, expected);
   Check(r.statusCodes == 2 && HasCode(r, 0, kProgressType, kProgressValue) &&
             HasCode(r, 1, kErrorType, kErrorValue),
@@ -223,10 +230,12 @@ UINT32 CheckRomTest(const BASE_MEMORY_TEST_PPI* test) {
 }
 
 void CheckMemoryTest(const BASE_MEMORY_TEST_PPI* test, const MemoryMap& map,
-                     const LoadedImage& image) {
+                     const LoadedImage& image, UINT64 extensiveBytes) {
   UINT64 begin = kRamTestBegin;
+  // Above the image when it was loaded into the RAM the test would cover; an image that
+  // runs in place from flash is not in the way.
   UINT64 imageEnd = UINT64{image.base} + image.size;
-  if (begin < imageEnd) {
+  if (begin < imageEnd && image.base < begin + kQuickBytes) {
     begin = (imageEnd + kQuickStride - 1) & ~UINT64{kQuickStride - 1};
   }
   UINT64 end = map.UsableEnd(begin);
@@ -234,7 +243,10 @@ void CheckMemoryTest(const BASE_MEMORY_TEST_PPI* test, const MemoryMap& map,
     return;
   }
   UINT32 deepest = CheckRamTest(test, begin, kQuickBytes, MemoryTestOpQuick, kQuickStride);
-  UINT32 stack = CheckRamTest(test, begin, kExtensiveBytes, MemoryTestOpExtensive, 4);
+  if (extensiveBytes > kQuickBytes) {
+    extensiveBytes = kQuickBytes;
+  }
+  UINT32 stack = CheckRamTest(test, begin, extensiveBytes, MemoryTestOpExtensive, 4);
   deepest = stack > deepest ? stack : deepest;
   stack = CheckRomTest(test);
   deepest = stack > deepest ? stack : deepest;
@@ -265,7 +277,7 @@ void BeforeReset(UINT8 value) {
 
 }  // namespace
 
-void CheckServices(const MemoryMap& map, const LoadedImage& image) {
+void CheckServices(const MemoryMap& map, const LoadedImage& image, UINT64 extensiveBytes) {
   const auto* stall = static_cast<const EFI_PEI_STALL_PPI*>(Locate(gEfiPeiStallPpiGuid));
   if (Check(stall != nullptr && stall->Resolution == 1, "stall PPI located, resolution %u",
             stall != nullptr ? stall->Resolution : 0)) {
@@ -273,7 +285,7 @@ void CheckServices(const MemoryMap& map, const LoadedImage& image) {
   }
   const auto* test = static_cast<const BASE_MEMORY_TEST_PPI*>(Locate(gBaseMemoryTestPpiGuid));
   if (Check(test != nullptr, "BaseMemoryTestPpi located")) {
-    CheckMemoryTest(test, map, image);
+    CheckMemoryTest(test, map, image, extensiveBytes);
   }
   const auto* info =
       static_cast<const PLATFORM_MEMORY_INFO_PPI*>(Locate(gPlatformMemoryInfoPpiGuid));

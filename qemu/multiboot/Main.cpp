@@ -3,79 +3,29 @@
 // builds the PEI Foundation and the HOB list, loads the shipped image read-only, calls
 // its entry point, installs the memory-discovered PPI, calls the published services and
 // resets through the module, checking what the emulated hardware shows at every step.
-#include "Checks.h"
-#include "Console.h"
-#include "Cpu.h"
-#include "Foundation.h"
-#include "HarnessSteps.h"
-#include "HobList.h"
-#include "Hpet.h"
-#include "Interrupts.h"
-#include "OtherModulePpis.h"
-#include "Paging.h"
-#include "PciConfig.h"
-#include "StackProbe.h"
-#include "module/platform/HardwarePrimitives.h"
+#include "Multiboot.h"
+#include "qemu/harness/Checks.h"
+#include "qemu/harness/Console.h"
+#include "qemu/harness/Cpu.h"
+#include "qemu/harness/Foundation.h"
+#include "qemu/harness/HarnessSteps.h"
+#include "qemu/harness/HobList.h"
+#include "qemu/harness/Hpet.h"
+#include "qemu/harness/Interrupts.h"
+#include "qemu/harness/OtherModulePpis.h"
+#include "qemu/harness/Paging.h"
+#include "qemu/harness/StackProbe.h"
 
 extern "C" const UINT8 kHarnessEnd[];
 
 namespace q35 {
 namespace {
 
-constexpr UINT32 kPcieConfigBase = 0xE000'0000;
-constexpr UINT64 kPciExBarExpected = kPcieConfigBase | 1;
-constexpr UINT32 kTopOfLowMemoryRegister = 0xB0;
-constexpr UINT32 kOneMiB = 0x10'0000;
-
 MemoryMap memoryMap;
 alignas(8) UINT8 hobBuffer[0x2000];
 
 UINT32 AlignUp(UINT32 value, UINT32 alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
-}
-
-void CheckProcessor() {
-  CpuidResult features = Cpuid(1);
-  if (!Check((features.edx & kCpuidPse) != 0 && (features.edx & kCpuidMsr) != 0,
-             "cpu: 4 MiB pages and MSRs (CPUID.1 EDX 0x%08X)", features.edx)) {
-    AbortRun();
-  }
-  if (!Check((features.edx & kCpuidMtrr) != 0,
-             "cpu: MTRRs reported (run QEMU with -cpu qemu32,+mtrr)")) {
-    AbortRun();
-  }
-}
-
-// The BIOS leaves the window at 0xB0000000; the module expects it at 0xE0000000.
-void PlacePcieWindow() {
-  UINT64 before = ReadPciExBar();
-  MovePcieWindow(kPcieConfigBase);
-  UINT64 after = ReadPciExBar();
-  Check(after == kPciExBarExpected, "PCIEXBAR 0x%llX after the move (the BIOS left 0x%llX)", after,
-        before);
-  UINT32 hostId = PciRead32(kHostBridge, 0);
-  UINT32 lpcId = PciRead32(kLpcBridge, 0);
-  UINT32 hostIdWindow = MmioRead32(kPcieConfigBase);
-  UINT32 lpcIdWindow = MmioRead32(kPcieConfigBase + (31u << 15));
-  if (!Check(hostIdWindow == hostId && lpcIdWindow == lpcId && hostId != 0xFFFF'FFFF,
-             "MMCONFIG at 0x%X decodes: 0:0.0 id 0x%08X, 0:31.0 id 0x%08X (CF8/CFC: 0x%08X, "
-             "0x%08X)",
-             kPcieConfigBase, hostIdWindow, lpcIdWindow, hostId, lpcId)) {
-    AbortRun();
-  }
-}
-
-// The memory controller's top of low usable memory (0:0.0 register 0xB0, bits 4-15 are
-// address bits 20-31, bit 0 the lock) is set by the firmware that sizes memory. QEMU
-// leaves it zero; the harness sets it from the memory map as that firmware would.
-void ProgramTopOfLowMemory() {
-  UINT16 before = PciRead16(kHostBridge, kTopOfLowMemoryRegister);
-  if (before == 0) {
-    UINT32 top = static_cast<UINT32>(memoryMap.UsableEnd(kOneMiB)) & ~(kOneMiB - 1);
-    PciWrite16(kHostBridge, kTopOfLowMemoryRegister, static_cast<UINT16>((top >> 16) | 1));
-  }
-  Print("top of low usable memory: 0:0.0 reg 0xB0 0x%04X (was 0x%04X)\n",
-        PciRead16(kHostBridge, kTopOfLowMemoryRegister), before);
 }
 
 // Copies the image to a 4 MiB page of its own above the harness and the module, then
@@ -100,14 +50,6 @@ LoadedImage LoadImage(const MultibootModule& file) {
         "image: region 0x%X is mapped read-only, a write faults", image.base);
   Print("image: 0x%X bytes at 0x%X, entry 0x%X\n", image.size, image.base, image.entry);
   return image;
-}
-
-void RunEntry(const LoadedImage& image, const MultibootModule& file) {
-  // The file handle is only handed on to the board hooks; the file as loaded stands in.
-  UINT32 args[] = {file.start, reinterpret_cast<UINT32>(PeiServices())};
-  CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(image.entry), 2, args);
-  Check(r.value == EFI_SUCCESS, "entry returns EFI_SUCCESS (0x%X)", r.value);
-  Print("stack entry %u bytes\n", r.stackBytes);
 }
 
 }  // namespace
@@ -142,7 +84,7 @@ extern "C" void HarnessMain(UINT32 magic, const q35::MultibootInfo* info) {
     AbortRun();
   }
 
-  ProgramTopOfLowMemory();
+  ProgramTopOfLowMemory(memoryMap);
   ChipsetBefore chipsetBefore;
   PrepareChipset(&chipsetBefore);
   PrepareCacheChecks();
@@ -161,8 +103,9 @@ extern "C" void HarnessMain(UINT32 magic, const q35::MultibootInfo* info) {
         kBootStateValue);
 
   const LoadedImage image = LoadImage(file);
-  RunEntry(image, file);
-  CheckEntryResults(image);
+  // The file handle is only handed on to the board hooks; the file as loaded stands in.
+  RunEntry(image, file.start);
+  CheckEntryResults(image, kColdBoot);
   CheckChipset(chipsetBefore);
 
   Check(InstallForeign(kCachePpiList) == EFI_SUCCESS, "foundation: CachePpi installed");

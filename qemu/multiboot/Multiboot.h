@@ -2,7 +2,7 @@
 // its memory map (the firmware's E820 map) and the modules loaded with -initrd.
 #pragma once
 
-#include "module/platform/PiTypes.h"
+#include "qemu/harness/MemoryMap.h"
 
 namespace q35 {
 
@@ -39,5 +39,8 @@ struct __attribute__((packed)) MultibootMemoryEntry {
   UINT32 type;
 };
 constexpr UINT32 kMultibootMemoryAvailable = 1;
+
+// False when the loader gave no memory map or it has more entries than the capacity.
+bool ReadMemoryMap(const MultibootInfo& info, MemoryMap* map);
 
 }  // namespace q35

@@ -1,0 +1,143 @@
+#include "Sleep.h"
+
+#include "module/platform/HardwarePrimitives.h"
+#include "qemu/harness/Console.h"
+#include "qemu/harness/Hpet.h"
+#include "qemu/harness/PciConfig.h"
+
+namespace q35 {
+namespace {
+
+constexpr UINT32 kResumeMagic = 0x5333'574B;
+
+struct ResumeRecord {
+  UINT32 magic;
+  UINT32 patternBase;
+  UINT32 patternBytes;
+  UINT32 seed;
+  UINT32 check;  // ~magic ^ seed: a marker that RAM left random would not hold
+};
+
+// In RAM that the start-up neither loads nor clears.
+__attribute__((section(".resume"))) volatile ResumeRecord resumeRecord;
+
+constexpr UINT16 kCmosIndexPort = 0x70;
+constexpr UINT16 kCmosDataPort = 0x71;
+constexpr UINT8 kRtcSeconds = 0x00;
+constexpr UINT8 kRtcSecondsAlarm = 0x01;
+constexpr UINT8 kRtcMinutesAlarm = 0x03;
+constexpr UINT8 kRtcHoursAlarm = 0x05;
+constexpr UINT8 kRtcRegisterA = 0x0A;
+constexpr UINT8 kRtcRegisterB = 0x0B;
+constexpr UINT8 kRtcRegisterC = 0x0C;
+constexpr UINT8 kUpdateInProgress = 0x80;      // register A
+constexpr UINT8 kAlarmInterruptEnable = 0x20;  // register B
+constexpr UINT8 kBinaryMode = 0x04;            // register B; else BCD
+constexpr UINT8 kAlarmDontCare = 0xC0;
+
+constexpr UINT32 kRcba = 0xFED1'C001;
+constexpr UINT16 kPmBaseValue = 0x0401;
+constexpr UINT8 kAcpiEnable = 0x80;
+
+UINT32 PatternWord(UINT32 address, UINT32 seed) {
+  return (address * 0x9E37'79B1u) ^ seed;
+}
+
+void CmosWrite(UINT8 index, UINT8 value) {
+  IoWrite8(kCmosIndexPort, index);
+  IoWrite8(kCmosDataPort, value);
+}
+
+UINT8 FromRtc(UINT8 value, bool binary) {
+  return binary ? value : static_cast<UINT8>((value >> 4) * 10 + (value & 0x0F));
+}
+UINT8 ToRtc(UINT8 value, bool binary) {
+  return binary ? value : static_cast<UINT8>((value / 10) << 4 | value % 10);
+}
+
+}  // namespace
+
+UINT8 CmosRead(UINT8 index) {
+  IoWrite8(kCmosIndexPort, index);
+  return IoRead8(kCmosDataPort);
+}
+
+bool ResumeRecordValid() {
+  return resumeRecord.magic == kResumeMagic &&
+         resumeRecord.check == (~kResumeMagic ^ resumeRecord.seed) &&
+         resumeRecord.patternBase == kPatternBase && resumeRecord.patternBytes != 0 &&
+         resumeRecord.patternBytes <= kPatternBytes && resumeRecord.patternBytes % 4 == 0;
+}
+
+UINT32 PatternBytes() {
+  return resumeRecord.patternBytes;
+}
+
+void WriteResumeRecord(UINT32 bytes) {
+  bytes = bytes > kPatternBytes ? kPatternBytes : bytes & ~3u;
+  UINT32 seed = static_cast<UINT32>(HpetCounter()) | 1;
+  for (UINT32 a = kPatternBase; a < kPatternBase + bytes; a += 4) {
+    *reinterpret_cast<volatile UINT32*>(a) = PatternWord(a, seed);
+  }
+  resumeRecord.patternBase = kPatternBase;
+  resumeRecord.patternBytes = bytes;
+  resumeRecord.seed = seed;
+  resumeRecord.check = ~kResumeMagic ^ seed;
+  resumeRecord.magic = kResumeMagic;
+}
+
+void ClearResumeRecord() {
+  resumeRecord.magic = 0;
+  resumeRecord.check = 0;
+}
+
+UINT32 FirstPatternMismatch() {
+  UINT32 seed = resumeRecord.seed;
+  for (UINT32 a = kPatternBase; a < kPatternBase + resumeRecord.patternBytes; a += 4) {
+    if (*reinterpret_cast<const volatile UINT32*>(a) != PatternWord(a, seed)) {
+      return a;
+    }
+  }
+  return 0;
+}
+
+void RestoreChipsetBases() {
+  PciWrite32(kLpcBridge, 0xF0, kRcba);
+  PciWrite16(kLpcBridge, 0x40, kPmBaseValue);
+  PciWrite8(kLpcBridge, 0x44, PciRead8(kLpcBridge, 0x44) | kAcpiEnable);
+}
+
+void ArmRtcAlarm(UINT32 seconds) {
+  bool binary = (CmosRead(kRtcRegisterB) & kBinaryMode) != 0;
+  while ((CmosRead(kRtcRegisterA) & kUpdateInProgress) != 0) {
+  }
+  UINT8 now = FromRtc(CmosRead(kRtcSeconds), binary);
+  auto at = static_cast<UINT8>((now + seconds) % 60);
+  CmosWrite(kRtcSecondsAlarm, ToRtc(at, binary));
+  CmosWrite(kRtcMinutesAlarm, kAlarmDontCare);
+  CmosWrite(kRtcHoursAlarm, kAlarmDontCare);
+  CmosRead(kRtcRegisterC);  // clears a pending flag
+  CmosWrite(kRtcRegisterB, CmosRead(kRtcRegisterB) | kAlarmInterruptEnable);
+  IoWrite16(kPm1StatusPort, kWakeStatus | kRtcStatus);  // write-one-to-clear
+  IoWrite16(kPm1EnablePort, IoRead16(kPm1EnablePort) | kRtcEnable);
+  Print("s3: RTC alarm at second %u (now %u), RTC register B 0x%02X, PM1_EN 0x%04X\n", at, now,
+        CmosRead(kRtcRegisterB), IoRead16(kPm1EnablePort));
+}
+
+void DisarmRtcAlarm() {
+  CmosWrite(kRtcRegisterB, CmosRead(kRtcRegisterB) & ~kAlarmInterruptEnable);
+  CmosRead(kRtcRegisterC);
+}
+
+void SuspendToS3(UINT32 waitMilliseconds) {
+  UINT16 control = IoRead16(kPm1ControlPort) & ~(kSleepTypeMask | kSleepEnable);
+  UINT16 sleep = control | kQemuS3SleepType | kSleepEnable;
+  Print("s3: suspending: PM1a_CNT <- 0x%04X\n", sleep);
+  UINT64 start = HpetCounter();
+  IoWrite16(kPm1ControlPort, sleep);
+  // The machine stops within a few instructions; the wake restarts it at the reset vector.
+  while (HpetNanoseconds(HpetCounter() - start) < UINT64{waitMilliseconds} * 1'000'000) {
+  }
+}
+
+}  // namespace q35

@@ -1,0 +1,59 @@
+// The S3 round trip on QEMU's ICH9: what the cold boot leaves in RAM for the wake, the
+// RTC alarm that wakes the machine, the suspend itself, and the chipset state the wake
+// must put back before the module runs again.
+//
+// QEMU and the board differ in one thing. The board keeps SLP_TYP in its resume well
+// through S3 and finds the sleep type it went down with (5) in PM1a_CNT at the wake; QEMU
+// encodes S3 as SLP_TYP 1 and clears the field at the wake. The firmware translates once:
+// it suspends with QEMU's code, and at the wake writes the board's 5 into SLP_TYP without
+// SLP_EN (QEMU stores types 3 to 7 and does nothing with them), so that the module sees
+// what it would see on the board.
+//
+//   cold:   WriteResumeRecord(); ArmRtcAlarm(2); SuspendToS3();        // never returns
+//   wake:   if (ResumeRecordValid()) { RestoreChipsetBases(); WriteBoardSleepType(); ... }
+#pragma once
+
+#include "module/platform/PiTypes.h"
+
+namespace q35 {
+
+constexpr UINT16 kPm1StatusPort = 0x400;
+constexpr UINT16 kPm1EnablePort = 0x402;
+constexpr UINT16 kPm1ControlPort = 0x404;
+constexpr UINT16 kWakeStatus = 0x8000;
+constexpr UINT16 kRtcStatus = 0x0400;
+constexpr UINT16 kRtcEnable = 0x0400;
+constexpr UINT16 kSleepTypeMask = 0x1C00;
+constexpr UINT16 kSleepEnable = 0x2000;
+constexpr UINT16 kQemuS3SleepType = 1u << 10;
+constexpr UINT16 kBoardS3SleepType = 5u << 10;
+
+// RAM the cold boot fills with a pattern that the wake must find intact.
+constexpr UINT32 kPatternBase = 0x2000'0000;  // 512 MiB, above what the memory test writes
+constexpr UINT32 kPatternBytes = 0x100'0000;  // 16 MiB at most
+
+// True when the cold boot left its record (the marker) in RAM.
+bool ResumeRecordValid();
+// Writes `bytes` of pattern (at most kPatternBytes) and the record that describes it.
+void WriteResumeRecord(UINT32 bytes);
+UINT32 PatternBytes();
+void ClearResumeRecord();
+// The first word that lost its pattern, or 0 when all of it is intact.
+UINT32 FirstPatternMismatch();
+
+// Places the chipset register block and the PM block where the module and the wake path
+// expect them (QEMU's wake brings both back to their reset values) and enables ACPI.
+void RestoreChipsetBases();
+
+// The RTC alarm `seconds` from now (hours and minutes "don't care"), its enable in RTC
+// register B and RTC_EN in PM1_EN. Prints when it fires.
+void ArmRtcAlarm(UINT32 seconds);
+// Clears the alarm's enable and its pending flag.
+void DisarmRtcAlarm();
+// QEMU's S3: SLP_TYP 1 with SLP_EN. Returns only when the machine did not suspend within
+// the time given (counted on the HPET).
+void SuspendToS3(UINT32 waitMilliseconds);
+
+UINT8 CmosRead(UINT8 index);
+
+}  // namespace q35
