@@ -9,8 +9,8 @@
 // SLP_EN (QEMU stores types 3 to 7 and does nothing with them), so that the module sees
 // what it would see on the board.
 //
-//   cold:   WriteResumeRecord(); ArmRtcAlarm(2); SuspendToS3();        // never returns
-//   wake:   if (ResumeRecordValid()) { RestoreChipsetBases(); WriteBoardSleepType(); ... }
+//   cold:   WriteResumeRecord(kPatternBytes); ArmRtcAlarm(2); SuspendToS3(1000);
+//   wake:   if (ResumeRecordValid()) { RestoreChipsetBases(); ... FirstPatternMismatch(); }
 #pragma once
 
 #include "module/platform/PiTypes.h"
