@@ -27,7 +27,8 @@ namespace {
 
 constexpr UINT32 kExpectedBist = 0;
 constexpr UINT32 kRtcAlarmSeconds = 2;
-constexpr UINT32 kSuspendWaitMilliseconds = 1000;
+// The machine stops within microseconds; a loaded host may take its time to act on it.
+constexpr UINT32 kSuspendWaitMilliseconds = 5000;
 constexpr UINT16 kFastA20Port = 0x92;
 constexpr UINT8 kFastA20 = 0x02;
 constexpr UINT8 kCmosShutdownStatus = 0x0F;
