@@ -8,6 +8,7 @@ import os
 import struct
 import tempfile
 import unittest
+import unittest.mock
 
 import run_q35
 
@@ -86,6 +87,22 @@ class JudgeLogTest(unittest.TestCase):
             {"start": "0x9FC00", "length": "0x400", "type": "reserved"}]})
         self.assertEqual(run_q35.cache_requests_from_log(GOOD_LOG),
                          [(0xFFE00000, 0x200000, "WP")])
+
+
+class KvmTest(unittest.TestCase):
+    def test_unusable_kvm_is_a_reason_not_a_failure(self):
+        def refuse(path, flags):
+            raise PermissionError(13, "Permission denied", path)
+        with unittest.mock.patch.object(run_q35.os, "open", refuse):
+            self.assertEqual(run_q35.kvm_unusable(), "/dev/kvm: Permission denied")
+
+    def test_the_kvm_run_checks_less_ram_word_by_word(self):
+        tcg = run_q35.rom_command("qemu", "q35.rom", "rom.log", "tcg")
+        kvm = run_q35.rom_command("qemu", "q35.rom", "rom.log", "kvm", cold_only=True)
+        self.assertFalse(any(run_q35.WORD_CHECK_FILE in a for a in tcg))
+        self.assertIn(f"name={run_q35.WORD_CHECK_FILE},string=0x100000", kvm)
+        self.assertIn(f"name={run_q35.COLD_ONLY_FILE},string=1", kvm)
+        self.assertEqual(kvm[kvm.index("-accel") + 1], "kvm")
 
 
 def file_offset(image, rva):
