@@ -7,10 +7,11 @@ SECTIONS
   /* File offsets equal addresses: the image runs where it lies in the volume. The code
      starts where compact_headers.py ends the headers it writes in place of the linker's:
      DOS header 64, PE signature 4, file header 20, optional header 96 with six data
-     directories 48, two section headers 80. It checks that this is where .text is. The
+     directories 48, one section header 40. It checks that this is where .text is. The
      constant data shares the code's read-only section: a section of its own would cost a
-     section header and the padding up to its alignment. */
-  . = 0x138;
+     section header and the padding up to its alignment. The base relocations follow the
+     code directly, and the compact headers describe both with the code's one header. */
+  . = 0x110;
   .text __image_base__ + . : { *(.text) *(.text.*) *(.rodata) *(.rodata.*) }
   .reloc BLOCK(__section_alignment__) : { *(.reloc) }
   /DISCARD/ : { *(.comment) *(.note.GNU-stack) *(.note.gnu.property) }

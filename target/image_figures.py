@@ -79,15 +79,14 @@ def figures(args):
     code = sum(s[1] for s in defined if s[0] == "t")
     constant = sum(s[1] for s in defined if s[0] == "r")
     text = by_name[".text"].raw_size
+    blocks, sites, reloc_size = relocation_blocks(image)
     lines.append("| `.text`: code | %d |" % code)
     lines.append("| `.text`: constant data, after the code | %d |" % constant)
-    if text - code - constant:
-        lines.append("| `.text`: alignment | %d |" % (text - code - constant))
-    blocks, sites, reloc_size = relocation_blocks(image)
-    lines.append("| `.reloc`: base relocations, %d block(s) of an 8-byte header and a 2-byte "
-                 "entry for each of %d absolute pointers (and a pad entry where a block needs "
-                 "one) | %d |"
-                 % (blocks, sites, by_name[".reloc"].raw_size))
+    if text - code - constant - reloc_size:
+        lines.append("| `.text`: alignment | %d |" % (text - code - constant - reloc_size))
+    lines.append("| `.text`: base relocations, last: %d block(s) of an 8-byte header and a "
+                 "2-byte entry for each of %d absolute pointers (and a pad entry where a block "
+                 "needs one) | %d |" % (blocks, sites, reloc_size))
     lines.append("| **`PlatformPei.efi`** | **%d** |" % size)
     lines.append("")
     lines.append("Size budget (the size rounded up to %d bytes): %d bytes; goal %d bytes (%s)."

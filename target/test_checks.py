@@ -76,8 +76,8 @@ class ImageChecksTest(unittest.TestCase):
         self.assertIn("section .text is writable", output)
 
     def test_zero_fill_tail_is_caught(self):
-        reloc = [s for s in self.image.sections if s.name == ".reloc"][0]
-        image = self.edited(self.section_header(".reloc") + 8, reloc.raw_size + 0x40)
+        text = [s for s in self.image.sections if s.name == ".text"][0]
+        image = self.edited(self.section_header(".text") + 8, text.raw_size + 0x40)
         result, output = quietly(check_image.check_layout, image)
         self.assertEqual(result, 1)
         self.assertIn("zero-fill", output)
@@ -164,14 +164,19 @@ class CompactHeadersTest(unittest.TestCase):
                       "dll_characteristics", "size_of_uninitialized_data"):
             self.assertEqual(getattr(after, field), getattr(self.before, field), field)
         self.assertEqual(after.checksum, pecoff.pe_checksum(compacted, after.checksum_offset))
-        for old, new in zip(self.before.sections, after.sections):
-            self.assertEqual((new.name, new.rva, new.virtual_size, new.raw_size,
-                              new.characteristics),
-                             (old.name, old.rva, old.virtual_size, old.raw_size,
-                              old.characteristics))
-            self.assertEqual(new.raw_offset, new.rva)
-            self.assertEqual(compacted[new.raw_offset : new.raw_offset + new.raw_size],
+        # One section, the code's, over the linker's code and relocations, byte for byte.
+        code, relocations = self.before.sections
+        self.assertEqual(len(after.sections), 1)
+        merged = after.sections[0]
+        self.assertEqual((merged.name, merged.rva, merged.raw_offset, merged.characteristics),
+                         (code.name, code.rva, code.rva, code.characteristics))
+        self.assertEqual(relocations.rva, code.rva + code.raw_size)
+        self.assertEqual(merged.raw_size, code.raw_size + relocations.raw_size)
+        self.assertEqual(merged.virtual_size, code.raw_size + relocations.virtual_size)
+        for old in (code, relocations):
+            self.assertEqual(compacted[old.rva : old.rva + old.raw_size],
                              self.linked[old.raw_offset : old.raw_offset + old.raw_size])
+        self.assertEqual(after.relocation_sites(), self.before.relocation_sites())
 
     def test_images_it_cannot_compact_are_refused(self):
         def edited(offset, value):
@@ -184,7 +189,7 @@ class CompactHeadersTest(unittest.TestCase):
         cases = [
             ("a debug directory", edited(directory + 4, 28), "data directory 6 is in use"),
             ("code linked after ld's own headers", edited(first_rva, 0x200),
-             "the first one starts at 0x200"),
+             "the code starts at 0x200"),
         ]
         for name, data, expected in cases:
             with self.subTest(name):
@@ -310,7 +315,7 @@ class DocumentedFiguresTest(unittest.TestCase):
         cases = [
             ("image size", text.replace("**%d**" % size, "**%d**" % (size - 128))),
             ("stack figure", text.replace("| `PlatformStall` | ", "| `PlatformStall` | 1")),
-            ("a row dropped", "\n".join(l for l in text.splitlines() if "`.reloc`" not in l)),
+            ("a row dropped", "\n".join(l for l in text.splitlines() if "base relocations" not in l)),
         ]
         for name, edited in cases:
             with self.subTest(name):
