@@ -27,7 +27,8 @@ add_test(NAME image.entry_point
           --map ${IMAGE_DIR}/PlatformPei.map)
 add_test(NAME image.relocations
   COMMAND ${PYTHON} ${CHECKS}/check_image.py relocations ${IMAGE}
-          --objects ${IMAGE_DIR}/image-objects.txt --objdump ${IMAGE_OBJDUMP})
+          --objects ${IMAGE_DIR}/image-objects.txt --objdump ${IMAGE_OBJDUMP}
+          --map ${IMAGE_DIR}/PlatformPei.map)
 
 set(volume_base_check)
 if(PLATFORM_VOLUME_BASE)
@@ -56,8 +57,8 @@ set(STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
   --budget ${PLATFORM_STACK_BUDGET} ${STACK_ENTRIES})
 set(FIGURES_COMMAND ${PYTHON} ${CHECKS}/image_figures.py
   --image ${IMAGE} --object ${IMAGE_DIR}/objects/PlatformPei.module.o
-  --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
-  --size-budget ${PLATFORM_IMAGE_SIZE_BUDGET} --size-goal ${PLATFORM_IMAGE_SIZE_GOAL}
+  --objects ${IMAGE_DIR}/image-objects.txt --map ${IMAGE_DIR}/PlatformPei.map
+  --source-root ${CMAKE_SOURCE_DIR} --size-budget ${PLATFORM_IMAGE_SIZE_BUDGET} --size-goal ${PLATFORM_IMAGE_SIZE_GOAL}
   --stack-budget ${PLATFORM_STACK_BUDGET} ${STACK_ENTRIES}
   --doc ${CMAKE_SOURCE_DIR}/docs/image.md --nm ${IMAGE_NM})
 add_test(NAME budget.image_size COMMAND ${SIZE_BUDGET_COMMAND})
@@ -83,6 +84,7 @@ add_test(NAME image.checks_catch_faults
   WORKING_DIRECTORY ${CHECKS})
 set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
   "IMAGE=${IMAGE};LINKED_IMAGE=${IMAGE_DIR}/PlatformPei.linked.efi;\
+IMAGE_MAP=${IMAGE_DIR}/PlatformPei.map;\
 IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
 GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")
 

@@ -3,7 +3,8 @@
 
     check_image.py layout      PlatformPei.efi
     check_image.py entry       PlatformPei.efi --map PlatformPei.map
-    check_image.py relocations PlatformPei.efi --objects image-objects.txt --objdump objdump
+    check_image.py relocations PlatformPei.efi --objects image-objects.txt --objdump objdump \
+        --map PlatformPei.map
     check_image.py size        PlatformPei.efi --budget 4864 --goal 4096
 
 Each prints what it found and exits 1 on the first kind of fault it reports.
@@ -112,8 +113,9 @@ def read_object_list(path):
         return [line.strip() for line in f if line.strip()]
 
 
-def object_relocations(objects, objdump):
-    """(kind, section) for every relocation in the objects that the list names."""
+def object_relocations(objects, objdump, targets=None):
+    """(kind, section) for every relocation in the objects that the list names; the symbol
+    or section each one refers to is appended to targets when that is a list."""
     paths = read_object_list(objects)
     listing = subprocess.run([objdump, "-r"] + paths, check=True, capture_output=True,
                              text=True).stdout
@@ -124,16 +126,35 @@ def object_relocations(objects, objdump):
         if header:
             section = header.group(1)
             continue
-        record = re.match(r"[0-9a-f]+\s+(R_386_\w+)\s", line)
+        record = re.match(r"[0-9a-f]+\s+(R_386_\w+)\s+([^\s+-]+)", line)
         if record:
             found.append((record.group(1), section))
+            if targets is not None:
+                targets.append(record.group(2))
     return found
 
 
-def check_relocations(image, objects, objdump):
+def discarded_sections(map_text):
+    """The input sections that the linker map lists as discarded."""
+    listed = map_text.split("Discarded input sections", 1)
+    if len(listed) < 2:
+        return set()
+    listed = listed[1].split("Memory Configuration", 1)[0]
+    return set(re.findall(r"^ (\S+)", listed, re.M))
+
+
+def check_relocations(image, objects, objdump, map_path=None):
     faults = []
     sites = image.relocation_sites()
-    relocations = object_relocations(objects, objdump)
+    targets = []
+    relocations = object_relocations(objects, objdump, targets)
+    # ld links a reference to a section the script discards without a word (a call to it
+    # would land at 0), so nothing may refer to one.
+    if map_path:
+        with open(map_path, encoding="utf-8", errors="replace") as f:
+            discarded = discarded_sections(f.read())
+        for target in sorted(set(targets) & discarded):
+            faults.append("%s is referred to, but the linker discarded it" % target)
     absolute = [r for r in relocations if r[0] == "R_386_32"]
     print("%d base relocations; the objects hold %d absolute pointers (%d relocations in all)"
           % (len(sites), len(absolute), len(relocations)))
@@ -214,7 +235,7 @@ def main(argv):
     if args.check == "entry":
         return check_entry(image, args.map)
     if args.check == "relocations":
-        return check_relocations(image, args.objects, args.objdump)
+        return check_relocations(image, args.objects, args.objdump, args.map)
     return check_size(args.image, image, args.budget, args.goal)
 
 

@@ -2,7 +2,7 @@
 """The image's size and stack figures, as the build makes them, for docs/image.md.
 
     image_figures.py --image PlatformPei.efi --object objects/PlatformPei.module.o \\
-        --objects image-objects.txt --source-root . --size-budget 3904 --stack-budget 192 \\
+        --objects image-objects.txt --map PlatformPei.map --source-root . --size-budget 3904 --stack-budget 192 \\
         --entry PlatformPeimEntry ... --doc docs/image.md [--write]
 
 Writes, between the document's two figure markers, where every byte of the image goes
@@ -18,6 +18,7 @@ import re
 import subprocess
 import sys
 
+import check_image
 import pecoff
 import stack_depth
 
@@ -26,12 +27,16 @@ END = "<!-- figures from the build: end -->"
 BUDGET_STEP = 64
 
 
-def symbols(object_path, nm):
-    """(section letter, size, readable name) of every sized symbol the object defines."""
-    listing = subprocess.run([nm, "-S", "-C", "--defined-only", object_path], check=True,
-                             capture_output=True, text=True).stdout
+def symbols(object_path, nm, discarded=()):
+    """(section letter, size, readable name) of every sized symbol the object defines, but
+    for functions whose own section the linker discarded."""
+    def listing(*options):
+        return subprocess.run([nm, "-S", "-p", "--defined-only", *options, object_path],
+                              check=True, capture_output=True, text=True).stdout.splitlines()
     found = []
-    for line in listing.splitlines():
+    for mangled, line in zip(listing(), listing("-C")):
+        if ".text." + mangled.split()[-1] in discarded:
+            continue
         match = re.match(r"[0-9a-f]+ ([0-9a-f]+) (\w) (.*)$", line)
         if match:
             name = match.group(3).replace("(anonymous namespace)::", "")
@@ -69,7 +74,9 @@ def figures(args):
         data = f.read()
     image = pecoff.PeImage(data)
     by_name = {s.name: s for s in image.sections}
-    defined = symbols(args.object, args.nm)
+    with open(args.map, encoding="utf-8", errors="replace") as f:
+        discarded = check_image.discarded_sections(f.read())
+    defined = symbols(args.object, args.nm, discarded)
     lines = []
     size = len(data)
     budget = -(-size // BUDGET_STEP) * BUDGET_STEP
@@ -129,6 +136,7 @@ def main(argv):
     parser.add_argument("--image", required=True)
     parser.add_argument("--object", required=True, help="the image's object, for symbol sizes")
     parser.add_argument("--objects", required=True, help="file naming the image's objects")
+    parser.add_argument("--map", required=True, help="the linker's map, for what it left out")
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--entry", action="append", required=True)
     parser.add_argument("--size-budget", type=int, required=True)

@@ -134,6 +134,19 @@ class ImageChecksTest(unittest.TestCase):
         self.assertEqual(result, 1)
         self.assertIn("base relocations for", output)
 
+    def test_reference_to_a_discarded_section_is_caught(self):
+        # A map that lists the constant data as discarded, while the code points into it.
+        with tempfile.TemporaryDirectory() as folder:
+            map_path = os.path.join(folder, "image.map")
+            with open(map_path, "w") as f:
+                f.write("\nDiscarded input sections\n\n .rodata\n                0x00000000"
+                        "       0x10 image.o\n\nMemory Configuration\n")
+            result, output = quietly(check_image.check_relocations, self.image,
+                                     os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"],
+                                     map_path)
+        self.assertEqual(result, 1)
+        self.assertIn(".rodata is referred to, but the linker discarded it", output)
+
     def test_rebase_moves_exactly_the_relocation_sites(self):
         placed = pecoff.PeImage(self.image.rebased(0x0020_0000))
         self.assertEqual(placed.image_base, 0x0020_0000)
@@ -290,6 +303,7 @@ class DocumentedFiguresTest(unittest.TestCase):
             obj = f.readline().strip()
         self.arguments = ["--image", os.environ["IMAGE"], "--object", obj,
                           "--objects", os.environ["IMAGE_OBJECTS"], "--source-root", root,
+                          "--map", os.environ["IMAGE_MAP"],
                           "--entry", "PlatformPeimEntry", "--entry", "PlatformStall",
                           "--size-goal", "3584", "--stack-budget", "192"]
         folder = tempfile.mkdtemp()
