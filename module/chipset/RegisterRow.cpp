@@ -70,7 +70,8 @@ UINT32 LoadWord(const UINT8* Bytes) {
 
 VOID RunRegisterTable(const UINT8* Bytes, UINTN Size, const UINT32* Masks) {
   UINT32 probed = 0;
-  for (const UINT8* row = Bytes; row != Bytes + Size;) {
+  const UINT8* const end = Bytes + Size;
+  for (const UINT8* row = Bytes; row != end;) {
     const UINT32 head = LoadWord(row);
     const UINT32 length = HeadField(head, kValueLengthShift, 2) + 1;
     UINT32 value = LoadWord(row + kHeadBytes) & 0xFFFF'FFFF >> (32 - 8 * length);

@@ -68,7 +68,8 @@ EFI_STATUS EFIAPI PlatformBaseMemoryTest(const EFI_PEI_SERVICES** PeiServices,
       Operation == MemoryTestOpExtensive ? kExtensiveDistanceShift : kSparseDistanceShift;
   const UINT32 distance = UINT32{1} << shift;
   const UINT32 first = static_cast<UINT32>(BeginAddress);
-  const UINT32 words = static_cast<UINT32>((MemoryLength - kWordSize) >> shift) + 1;
+  // The length is at most 4 GiB here, so the span after the first word fits 32 bits.
+  const UINT32 words = (static_cast<UINT32>(MemoryLength - kWordSize) >> shift) + 1;
 
   // The whole range is written before anything is read back, so a word that loses its
   // value while the others are written shows up.
