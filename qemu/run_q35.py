@@ -11,8 +11,14 @@ which must end QEMU. This script fails on any failed check, a missing boot or cl
 line, or no reset. For every boot it then runs peisim on a scenario made from that boot's
 memory map: the simulated board must make the same cache requests.
 
+With software emulation QEMU also logs every device access (-trace memory_region_ops_*).
+The accesses inside the harness's stretch marks become one recording and one scenario per
+run of the module (q35_trace.py), which peisim replays: the host build must make the same
+accesses with the same values, and every register where the board's models answer
+otherwise must have a row in model_differences.json (q35_fidelity.py).
+
     qemu/run_q35.py --harness build/qemu/harness.elf --image PlatformPei.efi \
-        --peisim build/tools/peisim/peisim --work build/qemu
+        --peisim build/tools/peisim/peisim --work build/qemu [--memory 6G]
     qemu/run_q35.py --rom build/qemu/PlatformPei-q35.rom --accel kvm \
         --peisim build/tools/peisim/peisim --work build/qemu
 """
@@ -25,6 +31,9 @@ import shutil
 import subprocess
 import sys
 import time
+
+import q35_fidelity
+import q35_trace
 
 QEMU_TIMEOUT_SECONDS = 120
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
@@ -40,6 +49,8 @@ COLD_ONLY_FILE = "opt/q35-rom/cold-boot-only"
 WORD_CHECK_FILE = "opt/q35-rom/word-check-bytes"
 KVM_WORD_CHECK_BYTES = 0x100000
 SKIP = 77  # CTest's skip status (SKIP_RETURN_CODE)
+DIFFERENCES_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                 "model_differences.json")
 
 # The boots each run must show, in order; the multiboot run names none.
 MULTIBOOT_BOOTS = (None,)
@@ -47,25 +58,31 @@ ROM_BOOTS = ("cold", "s3 resume")
 ROM_COLD_BOOTS = ("cold",)
 
 
-def machine(accel, log):
+def machine(accel, log, memory="6G"):
     return [
         "-M", "q35", "-accel", accel, "-cpu", "qemu32,+mtrr",
-        # More than 4 GiB, so that the memory map has RAM above 4 GiB.
-        "-m", "6G",
+        # 6G: more than 4 GiB, so that the memory map has RAM above 4 GiB.
+        "-m", memory,
         "-nographic", "-no-reboot", "-nic", "none",
         "-debugcon", "file:" + log,
         "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
     ]
 
 
-def qemu_command(qemu, harness, image, log, accel="tcg"):
+def trace_options(trace):
+    """QEMU's log of every access that reaches a device model, into the file `trace`."""
+    return [] if trace is None else ["-trace", "memory_region_ops_*", "-D", trace]
+
+
+def qemu_command(qemu, harness, image, log, accel="tcg", memory="6G", trace=None):
     """The multiboot run: QEMU's default BIOS loads the harness, which loads the image into RAM."""
-    return [qemu] + machine(accel, log) + ["-kernel", harness, "-initrd", image]
+    return ([qemu] + machine(accel, log, memory) + ["-kernel", harness, "-initrd", image]
+            + trace_options(trace))
 
 
-def rom_command(qemu, rom, log, accel="tcg", cold_only=False):
+def rom_command(qemu, rom, log, accel="tcg", cold_only=False, memory="6G", trace=None):
     """The ROM run: our own firmware from the reset vector on."""
-    command = [qemu] + machine(accel, log) + ["-bios", rom]
+    command = [qemu] + machine(accel, log, memory) + ["-bios", rom] + trace_options(trace)
     if cold_only:
         command += ["-fw_cfg", f"name={COLD_ONLY_FILE},string=1"]
     if accel == "kvm":
@@ -190,6 +207,53 @@ def cache_requests_from_peisim(peisim, scenario_file):
         sys.exit(f"q35: peisim run {scenario_file} --json gave no usable cache_requests: {error}")
 
 
+def replay_on_peisim(peisim, trace_log, work, name="q35"):
+    """Converts QEMU's access log, replays each run of the module in it on peisim and
+    judges the replays; returns the problems (empty: every replay agrees and every model
+    difference has a row)."""
+    try:
+        with open(trace_log, encoding="ascii", errors="replace") as f:
+            runs = q35_trace.split_runs(*q35_trace.convert(f))
+    except (OSError, q35_trace.LogError) as error:
+        return [f"{trace_log}: {error}"]
+    problems = []
+    for number, (stretches, console) in enumerate(runs, 1):
+        suffix = "" if len(runs) == 1 else f"-run{number}"
+        label = "" if len(runs) == 1 else f"run {number} of {len(runs)}: "
+        problems += replay_run(peisim, stretches, console, work, name + suffix, label)
+    return problems
+
+
+def replay_run(peisim, stretches, console, work, name, label):
+    try:
+        recording = q35_trace.recording_of(stretches, console)
+        scenario = q35_trace.scenario_of(stretches, console)
+    except q35_trace.LogError as error:
+        return [f"{label}{error}"]
+    recording_file = os.path.join(work, f"{name}-recording.json")
+    scenario_file = os.path.join(work, f"{name}-scenario.json")
+    report_file = os.path.join(work, f"{name}-replay.json")
+    q35_trace.write_json(recording_file, recording, one_event_a_line=True)
+    q35_trace.write_json(scenario_file, scenario)
+    command = [peisim, "run", scenario_file, "--replay", recording_file, "--json"]
+    print("q35: " + " ".join(command) + " > " + report_file)
+    with open(report_file, "w", encoding="ascii") as out:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.PIPE, text=True, timeout=300)
+    if done.returncode != 0:
+        return [f"{label}peisim exited with {done.returncode}: {done.stderr.strip()}"]
+    with open(report_file, encoding="ascii") as f:
+        report = json.load(f)
+    problems, lines = q35_fidelity.judge_replay(report, q35_fidelity.load_table(DIFFERENCES_TABLE))
+    replay = report["replay"]
+    print(f"q35: {label}{len(stretches)} stretches, {len(recording['trace'])} recorded "
+          f"accesses; the replay {'agrees' if replay['agrees'] else 'differs'}; the models "
+          f"answer otherwise at {len(lines)} registers:")
+    for line in lines:
+        print("  " + line)
+    return [label + problem for problem in problems]
+
+
 def format_request(request):
     base, length, kind = request
     return f"0x{base:X} 0x{length:X} {kind}"
@@ -222,6 +286,7 @@ def main():
     parser.add_argument("--work", default=".", help="folder for the log and the scenarios")
     parser.add_argument("--qemu", default="qemu-system-i386")
     parser.add_argument("--timeout", type=float, default=QEMU_TIMEOUT_SECONDS)
+    parser.add_argument("--memory", default="6G", help="the machine's RAM (QEMU's -m)")
     args = parser.parse_args()
 
     if (args.rom is None) == (args.harness is None) or (args.harness and not args.image):
@@ -239,12 +304,18 @@ def main():
     name = "q35" if args.rom is None else "rom"
     name += "" if args.accel == "tcg" else "-" + args.accel
     log = os.path.join(args.work, name + ".log")
+    # The access log under software emulation only: what it proves does not depend on the
+    # accelerator, and the timing runs under KVM are better off without it.
+    trace = os.path.join(args.work, name + "-trace.log") if args.accel == "tcg" else None
+    if trace is not None and os.path.exists(trace):
+        os.remove(trace)
     qemu = find_qemu(args.qemu)
     if args.rom:
-        command = rom_command(qemu, args.rom, log, args.accel, args.cold_only)
+        command = rom_command(qemu, args.rom, log, args.accel, args.cold_only, args.memory, trace)
         expected = ROM_COLD_BOOTS if args.cold_only else ROM_BOOTS
     else:
-        command = qemu_command(qemu, args.harness, args.image, log, args.accel)
+        command = qemu_command(qemu, args.harness, args.image, log, args.accel, args.memory,
+                               trace)
         expected = MULTIBOOT_BOOTS
 
     returncode, wall, lines, console = run_command(command, log, args.timeout)
@@ -257,6 +328,8 @@ def main():
             suffix = "" if boot is None else "-" + boot.replace(" ", "-")
             scenario_file = os.path.join(args.work, f"{name}{suffix}-memory.json")
             problems += compare_with_peisim(args.peisim, boot_lines, scenario_file)
+    if not problems and trace is not None:
+        problems += replay_on_peisim(args.peisim, trace, args.work, name)
     if problems:
         if console.strip():
             print("q35: QEMU's own output:\n" + console)

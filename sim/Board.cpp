@@ -116,6 +116,9 @@ uint32_t Board::MmioRead(uint32_t address, int bytes) {
   long index = trace.Add(Access(Op::MmioRead, bytes, address, 0));
   uint32_t value = AllOnes(bytes);
   bool claimed = DispatchMmioRead(address, bytes, &value);
+  if (replay != nullptr) {
+    value = replay->Read(Op::MmioRead, address, bytes, value, Via::None);
+  }
   if (Event* e = trace.At(index)) {
     e->value = value;
     e->unclaimed = !claimed;
@@ -126,6 +129,9 @@ uint32_t Board::MmioRead(uint32_t address, int bytes) {
 void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
   long index = trace.Add(Access(Op::MmioWrite, bytes, address, value));
   bool claimed = DispatchMmioWrite(address, bytes, value);
+  if (replay != nullptr) {
+    replay->Write(Op::MmioWrite, address, bytes, value, Via::None);
+  }
   if (Event* e = trace.At(index)) e->unclaimed = !claimed;
 }
 
@@ -220,6 +226,9 @@ uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
   if (!claimed) {
     value = AllOnes(bytes);
   }
+  if (replay != nullptr) {
+    value = replay->Read(Op::IoRead, port, bytes, value, via);
+  }
   if (Event* e = trace.At(index)) {
     e->value = value;
     e->unclaimed = !claimed;
@@ -230,6 +239,9 @@ uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
 void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {
   long index = trace.Add(Access(Op::IoWrite, bytes, port, value, via));
   bool claimed = port <= 0xFFFF && DispatchIoWrite(static_cast<uint16_t>(port), bytes, value);
+  if (replay != nullptr) {
+    replay->Write(Op::IoWrite, port, bytes, value, via);
+  }
   if (Event* e = trace.At(index)) e->unclaimed = !claimed;
 }
 

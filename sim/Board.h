@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/Replay.h"
 #include "sim/Trace.h"
 #include "sim/devices/ChipsetRegisterBlock.h"
 #include "sim/devices/GpioBlock.h"
@@ -76,6 +77,9 @@ class Board {
   std::map<uint32_t, uint64_t> msrs;
   int invdCount = 0;
   HookScript* hookScript = nullptr;  // scripted hook answers; null: the module's defaults
+  // A recording that answers every read and checks every access; the models still see
+  // each access, and answer reads only when there is none (or after a divergence).
+  Replay* replay = nullptr;
 
  private:
   // The device answer for an access, false when no device claims it.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "sim/ReplayReport.h"
 #include "sim/Report.h"
 #include "sim/ReportNames.h"
 
@@ -335,6 +336,9 @@ OrderedJson ReportSummary(const Board& board, const RunResult& result) {
   report["effective_cache"] = std::move(effective);
   report["unclaimed_accesses"] = std::count_if(trace.Events().begin(), trace.Events().end(),
                                                [](const Event& e) { return e.unclaimed; });
+  if (board.replay != nullptr) {
+    report["replay"] = ReplayJson(*board.replay);
+  }
   return report;
 }
 

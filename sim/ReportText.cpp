@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "module/platform/PiTypes.h"
+#include "sim/ReplayReport.h"
 #include "sim/Report.h"
 #include "sim/ReportNames.h"
 
@@ -326,6 +327,9 @@ void WriteTextReport(std::ostream& out, const Board& board, const RunResult& res
   WriteCachePlan(out, board);
   WriteServices(out, board, result);
   WriteHardware(out, board);
+  if (board.replay != nullptr) {
+    out << ReplayLine(*board.replay) << "\n";
+  }
   if (withTrace) {
     const auto& events = board.trace.Events();
     out << "\nTrace: " << events.size() << " events"

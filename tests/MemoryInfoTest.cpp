@@ -21,8 +21,10 @@ TEST_F(MemoryInfoTest, FixedValueTouchesNothing) {
 
 TEST_F(MemoryInfoTest, BoardPresetGivesItsTop) {
   EXPECT_EQ(mPlatformMemoryInfoPpi.GetTopOfLowUsableMemory(Services()), 0x7F00'0000u);
-  EXPECT_EQ(Lines(), std::vector<std::string>{
-                         "call PciCfg.Read width=0x1 address=0xB0 value=0x7F01 -> 0x0"});
+  // The foundation's PciCfg reads through CF8/CFC, as on the board.
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "call PciCfg.Read width=0x1 address=0xB0 value=0x7F01 -> 0x0",
+                         "io w32 cpu 0xCF8 = 0x800000B0", "io r16 cpu 0xCFC -> 0x7F01"}));
 }
 
 struct TopCase {
@@ -49,7 +51,10 @@ TEST_P(TopOfLowUsableMemory, IsTheRegistersUpperTwelveBitsInMegabytes) {
   board.pci.Write(sim::kHostBridge, 0xB0, 2, GetParam().reg);
   EXPECT_EQ(mPlatformMemoryInfoPpi.GetTopOfLowUsableMemory(Services()), GetParam().top);
   EXPECT_EQ(CallNames(), std::vector<std::string>{"PciCfg.Read"});
-  EXPECT_TRUE(AccessLines().empty());
+  // The only accesses are the foundation's, inside the PciCfg call.
+  EXPECT_EQ(AccessLines(),
+            (std::vector<std::string>{"io w32 cpu 0xCF8 = 0x800000B0",
+                                      "io r16 cpu 0xCFC -> " + sim::Hex(GetParam().reg)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryInfo, TopOfLowUsableMemory, ::testing::ValuesIn(kTopCases),

@@ -74,7 +74,8 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(hw["lpc"]["0xF0"], "0xFED1C001");
        EXPECT_EQ(hw["lpc"]["0x80"], "0x7");
        EXPECT_EQ(hw["lpc"]["0x82"], "0x3C07");
-       EXPECT_EQ(hw["cf8"], "0x8000F8A4");
+       // The last CF8 write is the foundation's, for GetTopOfLowUsableMemory's PciCfg read.
+       EXPECT_EQ(hw["cf8"], "0x800000B0");
        EXPECT_EQ(hw["gpio"]["0x500"], "0x1F02F7C3");
        EXPECT_EQ(hw["superio"]["0x2E"]["config_mode"], true);
        EXPECT_EQ(hw["superio"]["0x2E"]["registers"]["0xA"]["0xE7"], "0x10");

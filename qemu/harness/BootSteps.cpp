@@ -7,6 +7,7 @@
 #include "HarnessSteps.h"
 #include "PciConfig.h"
 #include "StackProbe.h"
+#include "Stretch.h"
 #include "module/platform/HardwarePrimitives.h"
 
 namespace q35 {
@@ -65,6 +66,7 @@ void ProgramTopOfLowMemory(const MemoryMap& memoryMap) {
 
 void RunEntry(const LoadedImage& image, UINT32 fileHandle) {
   UINT32 args[] = {fileHandle, reinterpret_cast<UINT32>(PeiServices())};
+  ArmStretch("entry boot_mode 0x%X", gFoundation.bootMode);
   CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(image.entry), 2, args);
   Check(r.value == EFI_SUCCESS, "entry returns EFI_SUCCESS (0x%X)", r.value);
   Print("stack entry %u bytes\n", r.stackBytes);

@@ -5,6 +5,7 @@
 #include "Foundation.h"
 #include "Interrupts.h"
 #include "StackProbe.h"
+#include "Stretch.h"
 
 namespace q35 {
 namespace {
@@ -33,6 +34,7 @@ void DispatchOne(PeimRecord& peim, UINT32 pass) {
   SetImageRange(peim.image.base, peim.image.size);
   Print("dispatch: entry 0x%X of the image at 0x%X, in place\n", peim.image.entry, peim.image.base);
   UINT32 args[] = {reinterpret_cast<UINT32>(peim.header), reinterpret_cast<UINT32>(PeiServices())};
+  ArmStretch("entry boot_mode 0x%X", gFoundation.bootMode);
   CallResult r =
       CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(peim.image.entry), 2, args);
   peim.dispatched = true;

@@ -55,7 +55,8 @@ void CheckCacheResults();
 
 // Stall, memory test, memory information, each located as another module would. The
 // extensive memory test covers `extensiveBytes` (at most the quick test's 256 MiB).
-constexpr UINT64 kExtensiveTestBytes = 0x400'0000;  // 64 MiB
+// 2 MiB: small enough that peisim can replay the same call from a recording.
+constexpr UINT64 kExtensiveTestBytes = 0x20'0000;
 void CheckServices(const MemoryMap& map, const LoadedImage& image,
                    UINT64 extensiveBytes = kExtensiveTestBytes);
 // Last: resets through the module when every check passed, else ends the run through

@@ -9,6 +9,7 @@
 #include "Hpet.h"
 #include "PciConfig.h"
 #include "StackProbe.h"
+#include "Stretch.h"
 #include "module/core/Guids.h"
 #include "module/platform/PublishedPpis.h"
 
@@ -101,6 +102,7 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
       ++runs;
       UINT32 args[] = {Arg(PeiServices()), Arg(stall), microseconds};
       UINT64 ticks = 0;
+      ArmStretch("stall %u", microseconds);
       CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(stall->Stall), 3,
                                       args, &ticks);
       UINT64 ns = HpetNanoseconds(ticks);
@@ -140,6 +142,21 @@ struct MemoryTestResult {
   UINT32 stackBytes;
 };
 
+// The operation as a peisim scenario names it.
+const char* OperationName(UINT32 operation) {
+  switch (operation) {
+    case MemoryTestOpIgnore:
+      return "ignore";
+    case MemoryTestOpQuick:
+      return "quick";
+    case MemoryTestOpSparse:
+      return "sparse";
+    case MemoryTestOpExtensive:
+      return "extensive";
+  }
+  return "unknown";
+}
+
 MemoryTestResult RunMemoryTest(const BASE_MEMORY_TEST_PPI* test, UINT64 begin, UINT64 length,
                                UINT32 operation) {
   MemoryTestResult result = {};
@@ -154,6 +171,7 @@ MemoryTestResult RunMemoryTest(const BASE_MEMORY_TEST_PPI* test, UINT64 begin, U
                    operation,
                    Arg(&result.errorAddress)};
   UINT64 ticks = 0;
+  ArmStretch("memory_test 0x%llX 0x%llX %s", begin, length, OperationName(operation));
   CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(test->BaseMemoryTest),
                                   8, args, &ticks);
   result.status = r.value;
@@ -179,10 +197,6 @@ bool PatternAt(UINT64 begin, UINT64 length, UINT32 stride) {
     }
   }
   return true;
-}
-
-const char* OperationName(UINT32 operation) {
-  return operation == MemoryTestOpQuick ? "quick" : "extensive";
 }
 
 UINT32 CheckRamTest(const BASE_MEMORY_TEST_PPI* test, UINT64 begin, UINT64 length, UINT32 operation,
@@ -254,12 +268,14 @@ void CheckMemoryTest(const BASE_MEMORY_TEST_PPI* test, const MemoryMap& map,
 }
 
 void CheckMemoryInfo(const PLATFORM_MEMORY_INFO_PPI* info) {
+  ArmStretch("fixed_value");
   CallResult fixed =
       CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(info->GetFixedValue), 0, nullptr);
   Check(fixed.value == 0x4000, "GetFixedValue returns 0x%X, expected 0x4000", fixed.value);
   Print("stack GetFixedValue %u bytes\n", fixed.stackBytes);
 
   UINT32 args[] = {Arg(PeiServices())};
+  ArmStretch("top_of_low_usable_memory");
   CallResult top = CallOnProbeStack(
       gCallStack, reinterpret_cast<const void*>(info->GetTopOfLowUsableMemory), 1, args);
   UINT16 register0B0 = PciRead16(kHostBridge, 0xB0);
@@ -306,6 +322,7 @@ void CheckReset() {
   Print("reset: calling ResetSystem; QEMU must exit on the guest reset\n");
   gBeforeResetControlWrite = BeforeReset;
   UINT32 args[] = {Arg(PeiServices())};
+  ArmStretch("reset");
   CallResult r =
       CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(reset->ResetSystem), 1, args);
   gBeforeResetControlWrite = nullptr;

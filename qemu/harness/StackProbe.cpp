@@ -1,6 +1,7 @@
 #include "StackProbe.h"
 
 #include "Hpet.h"
+#include "Stretch.h"
 
 namespace q35 {
 namespace {
@@ -29,11 +30,15 @@ UINT32 ProbeStack::HighWater() const {
 CallResult CallOnProbeStack(ProbeStack& stack, const void* function, UINT32 count,
                             const UINT32* args, UINT64* hpetTicks) {
   stack.Paint();
+  // The marks lie outside the timed part, so that a marked call times as an unmarked one.
+  bool marked = TakeArmedStretch();
+  if (marked) MarkStretchBegins();
   UINT64 start = hpetTicks != nullptr ? HpetCounter() : 0;
   UINT32 value = CallOnStack(stack.Top(), function, count, args);
   if (hpetTicks != nullptr) {
     *hpetTicks = HpetCounter() - start;
   }
+  if (marked) MarkStretchEnds();
   return {value, stack.HighWater()};
 }
 

@@ -15,6 +15,7 @@
 #include "qemu/harness/OtherModulePpis.h"
 #include "qemu/harness/Paging.h"
 #include "qemu/harness/StackProbe.h"
+#include "qemu/harness/Stretch.h"
 
 extern "C" const UINT8 kHarnessEnd[];
 
@@ -109,8 +110,11 @@ extern "C" void HarnessMain(UINT32 magic, const q35::MultibootInfo* info) {
   CheckChipset(chipsetBefore);
 
   Check(InstallForeign(kCachePpiList) == EFI_SUCCESS, "foundation: CachePpi installed");
+  // The first call that installing the PPI makes on a probe stack is the module's callback.
+  ArmStretch("callback");
   Check(InstallForeign(kMemoryDiscoveredPpiList) == EFI_SUCCESS,
         "foundation: memory-discovered PPI installed");
+  TakeArmedStretch();  // when no callback ran, the next call must not take its mark
   CheckCacheResults();
 
   CheckServices(memoryMap, image);

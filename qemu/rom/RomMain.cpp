@@ -19,6 +19,7 @@
 #include "qemu/harness/Interrupts.h"
 #include "qemu/harness/OtherModulePpis.h"
 #include "qemu/harness/PciConfig.h"
+#include "qemu/harness/Stretch.h"
 
 extern "C" const UINT8 kRomBase[];
 
@@ -219,8 +220,11 @@ void RunModule(const BootExpectation& boot) {
   CheckEntryResults(image, boot);
   CheckChipset(chipsetBefore);
   Check(InstallForeign(kCachePpiList) == EFI_SUCCESS, "foundation: CachePpi installed");
+  // The first call that installing the PPI makes on a probe stack is the module's callback.
+  ArmStretch("callback");
   Check(InstallForeign(kMemoryDiscoveredPpiList) == EFI_SUCCESS,
         "foundation: memory-discovered PPI installed");
+  TakeArmedStretch();  // when no callback ran, the next call must not take its mark
   CheckCacheResults();
 }
 

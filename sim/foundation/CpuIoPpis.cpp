@@ -7,6 +7,9 @@
 namespace sim {
 namespace {
 
+constexpr uint16_t kConfigAddressPort = 0xCF8;
+constexpr uint16_t kConfigDataPort = 0xCFC;
+
 Board& BoardOf(const EFI_PEI_SERVICES** PeiServices) {
   return Foundation::From(PeiServices).GetBoard();
 }
@@ -52,11 +55,19 @@ EFI_STATUS EFIAPI PciCfgRead(const EFI_PEI_SERVICES** s, const EFI_PEI_PCI_CFG2_
   } else if (!(fault && EFI_ERROR(status))) {
     int bytes = 1 << Width;
     uint32_t bus = (Address >> 24) & 0xFF;
-    PciFunction fn = {static_cast<uint8_t>((Address >> 16) & 0xFF),
-                      static_cast<uint8_t>((Address >> 8) & 0xFF)};
-    value = bus == 0 && fn.device < 32 && fn.function < 8
-                ? board.pci.Read(fn, Address & 0xFF, bytes)
-                : (bytes == 4 ? 0xFFFF'FFFFu : (1u << (8 * bytes)) - 1);
+    uint32_t device = (Address >> 16) & 0xFF;
+    uint32_t function = (Address >> 8) & 0xFF;
+    uint32_t reg = Address & 0xFF;
+    if (device < 32 && function < 8) {
+      // As a Foundation on this chipset reads it: CF8 selects the dword, the data port's
+      // byte lane the register within it. The accesses reach the board like any other.
+      board.IoWrite(kConfigAddressPort, 4,
+                    0x8000'0000u | (bus << 16) | (device << 11) | (function << 8) | (reg & 0xFC),
+                    Via::Cpu);
+      value = board.IoRead(kConfigDataPort + (reg & 3), bytes, Via::Cpu);
+    } else {
+      value = bytes == 4 ? 0xFFFF'FFFFu : (1u << (8 * bytes)) - 1;
+    }
     std::memcpy(Buffer, &value, bytes);
   }
   if (Event* e = board.trace.At(index)) {

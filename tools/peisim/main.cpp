@@ -5,6 +5,8 @@
 //   peisim run examples/s3-resume.json --trace
 //   peisim run - --json < scenario.json
 //   peisim scenario > mine.json            the default scenario, a template to edit
+//   peisim run s.json --replay rec.json    every read answered from a recording, and checked
+//   peisim diff old.json new.json          where two reports' traces part
 //
 // Exit status: 0 when the scenario ran, 2 for an unusable scenario or command line (one
 // line on standard error), 1 for anything else.
@@ -13,14 +15,17 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "sim/Board.h"
 #include "sim/CachePlanSvg.h"
+#include "sim/Replay.h"
 #include "sim/Report.h"
 #include "sim/Scenario.h"
 #include "sim/ScenarioRun.h"
+#include "sim/TraceDiff.h"
 
 namespace {
 
@@ -32,6 +37,7 @@ struct Options {
   bool json = false;
   bool trace = false;
   std::string svg;
+  std::string replay;
 };
 
 std::string OneLine(std::string text) {
@@ -48,6 +54,58 @@ bool ReadBounded(std::istream& in, std::string* text) {
   in.read(text->data(), static_cast<std::streamsize>(text->size()));
   text->resize(static_cast<size_t>(in.gcount()));
   return !in.bad();
+}
+
+// Reads at most one byte more than a recording may hold, so that the size check sees it;
+// in pieces, so that a small file costs no more than its size.
+bool ReadRecording(const std::string& path, std::string* text, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  constexpr size_t kPiece = size_t{1} << 20;
+  text->clear();
+  while (in && text->size() <= sim::kMaxRecordingBytes) {
+    size_t had = text->size();
+    text->resize(had + kPiece);
+    in.read(text->data() + had, static_cast<std::streamsize>(kPiece));
+    text->resize(had + static_cast<size_t>(in.gcount()));
+  }
+  if (!in && !in.eof()) {
+    std::cerr << what << ": cannot read " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+constexpr int kExitDiffer = 1;
+
+// Prints where the traces of two reports part: 0 when they agree, 1 when they differ, 2
+// when either file is unusable.
+int Diff(const std::string& pathA, const std::string& pathB) {
+  sim::DiffSide sides[2];
+  const std::string* paths[2] = {&pathA, &pathB};
+  for (int k = 0; k < 2; ++k) {
+    std::string text;
+    if (!ReadRecording(*paths[k], &text, "diff")) {
+      return kExitUnusable;
+    }
+    if (text.size() > sim::kMaxRecordingBytes) {
+      std::cerr << "diff: " << *paths[k] << ": larger than " << (sim::kMaxRecordingBytes >> 20)
+                << " MiB\n";
+      return kExitUnusable;
+    }
+    try {
+      sides[k] = sim::ParseDiffSide(text);
+    } catch (const sim::TraceFileError& e) {
+      std::cerr << "diff: " << *paths[k] << ": " << OneLine(e.what()) << "\n";
+      return kExitUnusable;
+    }
+  }
+  sim::TraceDiff diff = sim::DiffTraces(sides[0], sides[1]);
+  sim::WriteTraceDiff(std::cout, pathA, pathB, sides[0], sides[1], diff);
+  std::cout.flush();
+  if (!std::cout) {
+    return kExitFailure;
+  }
+  return diff.Agree() ? 0 : kExitDiffer;
 }
 
 int Run(const Options& options) {
@@ -79,10 +137,26 @@ int Run(const Options& options) {
     return kExitUnusable;
   }
 
+  std::optional<sim::Replay> replay;
+  if (!options.replay.empty()) {
+    std::string recording;
+    if (!ReadRecording(options.replay, &recording, "replay")) {
+      return kExitUnusable;
+    }
+    try {
+      replay.emplace(sim::ParseRecording(recording));
+    } catch (const sim::RecordingError& e) {
+      std::cerr << "replay: " << options.replay << ": " << OneLine(e.what()) << "\n";
+      return kExitUnusable;
+    }
+  }
+
   sim::Board board;
   sim::BoardScope scope(board);
+  if (replay) board.replay = &*replay;
   sim::ScenarioRun run(board, std::move(scenario));
   sim::RunResult result = run.Run();
+  if (replay) replay->Finish();
 
   if (!options.svg.empty()) {
     std::ofstream svg(options.svg, std::ios::binary | std::ios::trunc);
@@ -127,8 +201,20 @@ int main(int argc, char** argv) {
   run->add_flag("--trace", options.trace, "add every traced event, one a line");
   run->add_option("--svg", options.svg, "also write a picture of the cache plan to this file")
       ->type_name("OUT.svg");
+  run->add_option("--replay", options.replay,
+                  "answer every read from this recording (a report's trace, or a converted "
+                  "q35 log) and check every access against it")
+      ->type_name("RECORDED.json");
   CLI::App* scenario =
       app.add_subcommand("scenario", "Print the built-in default scenario as JSON, a template.");
+  std::string diffA;
+  std::string diffB;
+  CLI::App* diff = app.add_subcommand(
+      "diff",
+      "Compare the traces of two reports (peisim run --json) and print the first divergences: "
+      "index, both events, the call each follows. Exit 0 when they agree, 1 when they differ.");
+  diff->add_option("A", diffA, "the first report (JSON)")->required();
+  diff->add_option("B", diffB, "the second report (JSON)")->required();
 
   try {
     app.parse(argc, argv);
@@ -141,6 +227,9 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (diff->parsed()) {
+      return Diff(diffA, diffB);
+    }
     if (scenario->parsed()) {
       std::cout << sim::DefaultScenarioJson();
       std::cout.flush();
