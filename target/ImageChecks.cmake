@@ -68,8 +68,9 @@ add_test(NAME budget.documented_figures COMMAND ${FIGURES_COMMAND})
 add_custom_target(image_figures COMMAND ${FIGURES_COMMAND} --write DEPENDS platform_image VERBATIM)
 add_test(NAME budget.stack_depth COMMAND ${STACK_BUDGET_COMMAND})
 # The same figures on demand: scripts/test prints them after the tests.
-# The q35 run's painted stack marks beside the static figures, once that run has written its
-# log (the marks also hold the harness's own service frames).
+# The q35 run's stack figures beside the static ones, once that run has written its log: the
+# painted marks (which also hold the harness's service frames) and the module's own frames
+# (budget.stack_on_q35 checks those).
 add_custom_target(budget_report
   COMMAND ${SIZE_BUDGET_COMMAND}
   COMMAND ${STACK_BUDGET_COMMAND}

@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""The stack high-water marks painted on q35 beside the static figures.
+"""The q35 run's stack figures beside the static ones, and the module's own frames checked.
 
     check_painted_stack.py --log q35.log --objects image-objects.txt --source-root .
 
-The q35 harness runs each of the module's entry points on a painted stack and prints how
-deep it went ("stack entry 144 bytes"). That mark holds the module's own frames as the run
-used them and the harness's service frames below them; the static figure is the worst case
-of the module's own frames, counting at every frame the most argument space any of its calls
-needs. Neither bounds the other, so this prints them side by side and judges nothing; it
-fails only when the log lacks a mark.
+The q35 harness runs each of the module's entry points on a painted stack and prints two
+figures for it:
+
+- "stack entry 244 bytes": how deep the painted stack went. That holds the module's own
+  frames and the harness's service frames below them, so it is printed, not judged.
+- "own stack entry 104 bytes": the module's own frames, measured at every call from the
+  module into the harness (the harness's entry hooks note the stack pointer the call left,
+  the arguments it pushed included).
+
+The static figure is the worst case of the module's own frames, counting at every frame the
+most argument space any of its calls needs, so no own figure may exceed it: one that does
+shows a frame or a call the analysis does not see. An own figure can be smaller: the
+deepest static chain may end in a function of the module that calls nothing outside it, or
+on a path the run does not take. The check fails on an own figure over the static one and
+on a missing figure.
 """
 
 import argparse
@@ -30,23 +39,30 @@ PAINTED_ENTRIES = {
 
 
 def painted_marks(lines):
+    """{(kind, name): bytes}, kind "stack" for the painted mark and "own" for the module's
+    own frames; a later run's figure replaces an earlier one."""
     marks = {}
     for line in lines:
-        match = re.match(r"stack (\S+) (\d+) bytes$", line.strip())
+        match = re.match(r"(own )?stack (\S+) (\d+) bytes$", line.strip())
         if match:
-            marks[match.group(1)] = int(match.group(2))
+            marks[("own" if match.group(1) else "stack", match.group(2))] = int(match.group(3))
     return marks
 
 
 def compare(marks, static_depth):
-    """(rows to print, faults) for the painted marks beside the static figures."""
+    """(rows to print, faults) for the q35 figures beside the static ones."""
     rows, faults = [], []
     for name, entry in PAINTED_ENTRIES.items():
-        if name not in marks:
-            faults.append("the q35 log has no stack figure for %s (%s)" % (name, entry))
+        painted, own = marks.get(("stack", name)), marks.get(("own", name))
+        if painted is None or own is None:
+            faults.append("the q35 log has no %s figure for %s (%s)"
+                          % ("painted" if painted is None else "own-frames", name, entry))
             continue
         static = static_depth(entry)
-        rows.append("  %-24s static %4d  painted %4d" % (entry, static, marks[name]))
+        rows.append("  %-24s static %4d  own %4d  painted %4d" % (entry, static, own, painted))
+        if own > static:
+            faults.append("%s: the module's own frames went to %d bytes on q35, past the "
+                          "static worst case of %d" % (entry, own, static))
     return rows, faults
 
 
@@ -69,11 +85,13 @@ def main(argv):
         return result[0] if result else 0
 
     rows, faults = compare(marks, static_depth)
-    print("stack: painted on q35 (harness frames included) beside the module's own frames")
+    print("stack on q35: the static worst case of the module's own frames, the own frames "
+          "measured, the painted mark (harness frames included)")
     print("\n".join(rows))
     for fault in faults:
         print("FAULT: %s" % fault)
-    print("stack: %s" % ("marks missing" if faults else "every entry point has its mark"))
+    if not faults:
+        print("stack: on q35 no entry point's own frames went past the static figure")
     return 1 if faults else 0
 
 

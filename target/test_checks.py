@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import check_image
+import check_painted_stack
 import check_volume
 import compact_headers
 import ffs
@@ -349,6 +350,39 @@ class DocumentedFiguresTest(unittest.TestCase):
                 result, output = self.run_check(budget=budget)
                 self.assertEqual(result, 1)
                 self.assertIn("rounded up to 64 bytes is %d" % self.budget, output)
+
+
+class PaintedStackTest(unittest.TestCase):
+    """The q35 figures against static ones: own frames may not exceed the static worst case."""
+
+    STATIC = {entry: 100 for entry in check_painted_stack.PAINTED_ENTRIES.values()}
+
+    def log(self, own_entry):
+        lines = []
+        for name in check_painted_stack.PAINTED_ENTRIES:
+            lines.append("stack %s 300 bytes" % name)
+            lines.append("own stack %s %d bytes" % (name, own_entry if name == "entry" else 40))
+        return lines
+
+    def test_own_frames_against_the_static_figure(self):
+        cases = [
+            ("below the static figure", self.log(60), None),
+            ("equal to it", self.log(100), None),
+            ("past it", self.log(104), "past the static worst case of 100"),
+            ("no own figure", [l for l in self.log(60) if l != "own stack entry 60 bytes"],
+             "no own-frames figure for entry"),
+            ("no painted mark", [l for l in self.log(60) if l != "stack entry 300 bytes"],
+             "no painted figure for entry"),
+        ]
+        for name, lines, expected in cases:
+            with self.subTest(name):
+                marks = check_painted_stack.painted_marks(lines)
+                _, faults = check_painted_stack.compare(marks, self.STATIC.get)
+                if expected is None:
+                    self.assertEqual(faults, [])
+                else:
+                    self.assertEqual(len(faults), 1, faults)
+                    self.assertIn(expected, faults[0])
 
 
 class StackDepthTest(unittest.TestCase):

@@ -70,6 +70,7 @@ void RunEntry(const LoadedImage& image, UINT32 fileHandle) {
   CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(image.entry), 2, args);
   Check(r.value == EFI_SUCCESS, "entry returns EFI_SUCCESS (0x%X)", r.value);
   Print("stack entry %u bytes\n", r.stackBytes);
+  PrintOwnStack("entry", gCallStack);
 }
 
 }  // namespace q35

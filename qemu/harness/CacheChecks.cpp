@@ -7,6 +7,7 @@
 #include "Foundation.h"
 #include "HarnessSteps.h"
 #include "OtherModulePpis.h"
+#include "StackProbe.h"
 #include "module/platform/HardwarePrimitives.h"
 
 namespace q35 {
@@ -54,6 +55,7 @@ void CheckCallback() {
         f.callbackCount, once ? f.callbacks[0].status : 0);
   if (once) {
     Print("stack callback %u bytes\n", f.callbacks[0].stackBytes);
+    PrintOwnStack("callback", gCallbackStack);
   }
 }
 

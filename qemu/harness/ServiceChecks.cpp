@@ -131,6 +131,7 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
     }
   }
   Print("stack Stall %u bytes\n", deepest);
+  PrintOwnStack("Stall", gCallStack);
 }
 
 struct MemoryTestResult {
@@ -265,6 +266,7 @@ void CheckMemoryTest(const BASE_MEMORY_TEST_PPI* test, const MemoryMap& map,
   stack = CheckRomTest(test);
   deepest = stack > deepest ? stack : deepest;
   Print("stack BaseMemoryTest %u bytes\n", deepest);
+  PrintOwnStack("BaseMemoryTest", gCallStack);
 }
 
 void CheckMemoryInfo(const PLATFORM_MEMORY_INFO_PPI* info) {
@@ -273,6 +275,7 @@ void CheckMemoryInfo(const PLATFORM_MEMORY_INFO_PPI* info) {
       CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(info->GetFixedValue), 0, nullptr);
   Check(fixed.value == 0x4000, "GetFixedValue returns 0x%X, expected 0x4000", fixed.value);
   Print("stack GetFixedValue %u bytes\n", fixed.stackBytes);
+  PrintOwnStack("GetFixedValue", gCallStack);
 
   UINT32 args[] = {Arg(PeiServices())};
   ArmStretch("top_of_low_usable_memory");
@@ -284,10 +287,12 @@ void CheckMemoryInfo(const PLATFORM_MEMORY_INFO_PPI* info) {
         "GetTopOfLowUsableMemory returns 0x%X; 0:0.0 reg 0xB0 reads 0x%04X, so 0x%X", top.value,
         register0B0, expected);
   Print("stack GetTopOfLowUsableMemory %u bytes\n", top.stackBytes);
+  PrintOwnStack("GetTopOfLowUsableMemory", gCallStack);
 }
 
 void BeforeReset(UINT8 value) {
   Print("stack ResetSystem %u bytes\n", gCallStack.HighWater());
+  PrintOwnStack("ResetSystem", gCallStack);
   Print("reset: port 0xCF9 <- 0x%02X\n", value);
 }
 
