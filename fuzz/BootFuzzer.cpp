@@ -29,8 +29,8 @@
 
 #include "FuzzSupport.h"
 #include "module/core/EntrySequence.h"
-#include "module/core/Guids.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/Guids.h"
+#include "module/interface/PpiLists.h"
 #include "sim/Board.h"
 #include "sim/RecordingHooks.h"
 #include "sim/foundation/HobBuilder.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "module/platform/HardwarePrimitives.h"
+#include "module/platform/RegisterMap.h"
 
 namespace sim {
 namespace {
@@ -13,12 +14,6 @@ thread_local Board* gCurrentBoard = nullptr;
 constexpr uint32_t AllOnes(int bytes) {
   return bytes == 4 ? 0xFFFF'FFFFu : (1u << (8 * bytes)) - 1;
 }
-
-constexpr uint32_t kLpcRcba = 0xF0;
-constexpr uint32_t kLpcPmBase = 0x40;
-constexpr uint32_t kLpcAcpiControl = 0x44;
-constexpr uint32_t kLpcGpioBase = 0x48;
-constexpr uint32_t kLpcGpioControl = 0x4C;
 
 Event Access(Op op, int bytes, uint64_t address, uint64_t value, Via via = Via::None) {
   Event event;
@@ -33,7 +28,7 @@ Event Access(Op op, int bytes, uint64_t address, uint64_t value, Via via = Via::
 }  // namespace
 
 Board::Board() {
-  pci.Write(kHostBridge, 0xB0, 2, 0x7F01);
+  pci.Write(kHostBridge, TOLUD, 2, 0x7F01);
 }
 Board::~Board() {
   if (gCurrentBoard == this) {
@@ -48,25 +43,25 @@ void Board::InstallOtherModulePpis(bool variable, bool consumer, bool cache) {
 }
 
 std::optional<uint32_t> Board::RootComplexBase() const {
-  uint32_t rcba = pci.Read(kLpcBridge, kLpcRcba, 4);
-  if ((rcba & 1) == 0) {
+  uint32_t rcba = pci.Read(kLpcBridge, RCBA, 4);
+  if ((rcba & RCBA_EN) == 0) {
     return std::nullopt;
   }
-  return rcba & ~0x3FFFu;
+  return rcba & RCBA_BASE_MASK;
 }
 
 std::optional<uint16_t> Board::PmIoBase() const {
-  if ((pci.Read(kLpcBridge, kLpcAcpiControl, 1) & 0x80) == 0) {
+  if ((pci.Read(kLpcBridge, ACPI_CNTL, 1) & ACPI_EN) == 0) {
     return std::nullopt;
   }
-  return static_cast<uint16_t>(pci.Read(kLpcBridge, kLpcPmBase, 2) & 0xFF80);
+  return static_cast<uint16_t>(pci.Read(kLpcBridge, PMBASE, 2) & PMBASE_MASK);
 }
 
 std::optional<uint16_t> Board::GpioIoBase() const {
-  if ((pci.Read(kLpcBridge, kLpcGpioControl, 1) & 0x10) == 0) {
+  if ((pci.Read(kLpcBridge, GPIO_CNTL, 1) & GPIO_EN) == 0) {
     return std::nullopt;
   }
-  return static_cast<uint16_t>(pci.Read(kLpcBridge, kLpcGpioBase, 2) & 0xFFC0);
+  return static_cast<uint16_t>(pci.Read(kLpcBridge, GPIOBASE, 2) & GPIOBASE_MASK);
 }
 
 bool Board::DispatchMmioRead(uint32_t address, int bytes, uint32_t* value) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "module/platform/RegisterMap.h"
 #include "sim/ReportNames.h"
 
 namespace sim {
@@ -183,35 +184,18 @@ class Scale {
 // The memory types that the fixed-range MTRRs hold for the first MiB, from the values
 // last written to them; a part of a register never written is left out.
 std::vector<CacheRange> FixedRangeMap(const Board& board) {
-  struct FixedRegister {
-    uint32_t index;
-    uint64_t base;
-    uint64_t part;
-  };
-  constexpr FixedRegister kRegisters[] = {
-      {0x250, 0x00000, 0x10000},
-      {0x258, 0x80000, 0x4000 },
-      {0x259, 0xA0000, 0x4000 },
-      {0x268, 0xC0000, 0x1000 },
-      {0x269, 0xC8000, 0x1000 },
-      {0x26A, 0xD0000, 0x1000 },
-      {0x26B, 0xD8000, 0x1000 },
-      {0x26C, 0xE0000, 0x1000 },
-      {0x26D, 0xE8000, 0x1000 },
-      {0x26E, 0xF0000, 0x1000 },
-      {0x26F, 0xF8000, 0x1000 },
-  };
   std::vector<CacheRange> map;
-  for (const FixedRegister& reg : kRegisters) {
-    auto found = board.msrs.find(reg.index);
+  for (const FIXED_MTRR& mtrr : mFixedMtrrs) {
+    const uint64_t partSize = mtrr.PartSize;
+    auto found = board.msrs.find(mtrr.Msr);
     if (found == board.msrs.end()) continue;
     for (int i = 0; i < 8; ++i) {
-      uint64_t base = reg.base + static_cast<uint64_t>(i) * reg.part;
+      uint64_t base = mtrr.Base + static_cast<uint64_t>(i) * partSize;
       uint32_t type = static_cast<uint32_t>((found->second >> (8 * i)) & 0xFF);
       if (!map.empty() && map.back().end == base && map.back().type == type) {
-        map.back().end = base + reg.part;
+        map.back().end = base + partSize;
       } else {
-        map.push_back({base, base + reg.part, type});
+        map.push_back({base, base + partSize, type});
       }
     }
   }

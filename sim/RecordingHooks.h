@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "module/core/Hooks.h"
+#include "module/interface/Hooks.h"
 #include "sim/Trace.h"
 
 namespace sim {

@@ -1,29 +1,12 @@
 #include <algorithm>
 
+#include "module/platform/RegisterMap.h"
 #include "sim/ReplayReport.h"
 #include "sim/Report.h"
 #include "sim/ReportNames.h"
 
 namespace sim {
 namespace {
-
-// The LPC bridge registers of the report, each with the width it has.
-struct LpcRegister {
-  uint32_t reg;
-  int bytes;
-};
-constexpr LpcRegister kLpcRegisters[] = {
-    {0x40, 2},
-    {0x44, 1},
-    {0x48, 2},
-    {0x4C, 1},
-    {0x80, 2},
-    {0x82, 2},
-    {0x84, 4},
-    {0x88, 4},
-    {0xA4, 1},
-    {0xF0, 4},
-};
 
 OrderedJson HexValue(uint64_t value) {
   return Hex(value);
@@ -128,8 +111,8 @@ OrderedJson SuperIoJson(const SuperIoChip& chip) {
 
 OrderedJson HardwareJson(const Board& board) {
   OrderedJson lpc = OrderedJson::object();
-  for (const LpcRegister& r : kLpcRegisters) {
-    lpc[Hex(r.reg)] = Hex(board.pci.Read(kLpcBridge, r.reg, r.bytes));
+  for (const LPC_REGISTER& r : mLpcBridgeRegisters) {
+    lpc[Hex(r.Offset)] = Hex(board.pci.Read(kLpcBridge, r.Offset, r.Bytes));
   }
   OrderedJson gpio = OrderedJson::object();
   for (const auto& [port, value] : board.gpio.lastWritten) {

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "module/core/Hooks.h"
+#include "module/interface/Hooks.h"
 #include "module/platform/ConsumedPpis.h"
+#include "module/platform/RegisterMap.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -61,20 +62,6 @@ constexpr Named kBootModes[] = {
     {0x20, "BOOT_IN_RECOVERY_MODE"                        },
 };
 
-constexpr Named kMsrs[] = {
-    {0x250, "IA32_MTRR_FIX64K_00000"},
-    {0x258, "IA32_MTRR_FIX16K_80000"},
-    {0x259, "IA32_MTRR_FIX16K_A0000"},
-    {0x268, "IA32_MTRR_FIX4K_C0000" },
-    {0x269, "IA32_MTRR_FIX4K_C8000" },
-    {0x26A, "IA32_MTRR_FIX4K_D0000" },
-    {0x26B, "IA32_MTRR_FIX4K_D8000" },
-    {0x26C, "IA32_MTRR_FIX4K_E0000" },
-    {0x26D, "IA32_MTRR_FIX4K_E8000" },
-    {0x26E, "IA32_MTRR_FIX4K_F0000" },
-    {0x26F, "IA32_MTRR_FIX4K_F8000" },
-};
-
 template <size_t N>
 const char* Find(const Named (&table)[N], uint32_t value) {
   for (const Named& entry : table) {
@@ -130,7 +117,12 @@ std::string HexPadded(uint64_t value, int digits) {
 }
 
 std::string MsrName(uint32_t index) {
-  return Find(kMsrs, index);
+  for (const FIXED_MTRR& mtrr : mFixedMtrrs) {
+    if (mtrr.Msr == index) {
+      return mtrr.Name;
+    }
+  }
+  return "";
 }
 
 }  // namespace sim

@@ -2,30 +2,13 @@
 #include <sstream>
 
 #include "module/platform/PiTypes.h"
+#include "module/platform/RegisterMap.h"
 #include "sim/ReplayReport.h"
 #include "sim/Report.h"
 #include "sim/ReportNames.h"
 
 namespace sim {
 namespace {
-
-struct LpcRegisterRow {
-  uint32_t reg;
-  int bytes;
-  const char* name;
-};
-constexpr LpcRegisterRow kLpcRows[] = {
-    {0x40, 2, "ACPI base"                  },
-    {0x44, 1, "ACPI control"               },
-    {0x48, 2, "GPIO base"                  },
-    {0x4C, 1, "GPIO control"               },
-    {0x80, 2, "I/O decode ranges"          },
-    {0x82, 2, "LPC decode enables"         },
-    {0x84, 4, "generic decode range 1"     },
-    {0x88, 4, "generic decode range 2"     },
-    {0xA4, 1, "power-management status"    },
-    {0xF0, 4, "chipset register block base"},
-};
 
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) {
@@ -285,9 +268,9 @@ void WriteSuperIo(std::ostream& out, const char* name, const SuperIoChip& chip) 
 void WriteHardware(std::ostream& out, const Board& board) {
   out << "\nHardware at the end\n";
   out << "  LPC bridge 0:31.0\n";
-  for (const LpcRegisterRow& row : kLpcRows) {
-    out << "    " << Pad(Hex(row.reg), 6) << Pad(row.name, 30)
-        << HexPadded(board.pci.Read(kLpcBridge, row.reg, row.bytes), 2 * row.bytes) << "\n";
+  for (const LPC_REGISTER& row : mLpcBridgeRegisters) {
+    out << "    " << Pad(Hex(row.Offset), 6) << Pad(row.Purpose, 30)
+        << HexPadded(board.pci.Read(kLpcBridge, row.Offset, row.Bytes), 2 * row.Bytes) << "\n";
   }
   out << "  PM1a            status " << HexPadded(board.pm.pm1aStatus, 4) << "  control "
       << HexPadded(board.pm.pm1aControl, 4) << "\n";

@@ -4,18 +4,16 @@
 #include <utility>
 
 #include "module/core/EntrySequence.h"
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 #include "module/platform/PublishedPpis.h"
+#include "module/platform/RegisterMap.h"
 #include "sim/foundation/HobBuilder.h"
 
 namespace sim {
 namespace {
 
-constexpr uint32_t kLpcRcba = 0xF0;
-constexpr uint32_t kLpcStatusA2 = 0xA2;
-constexpr uint32_t kLpcStatusA4 = 0xA4;
-constexpr uint32_t kHostTopOfLowMemory = 0xB0;
-constexpr uint32_t kRcrbStatus1AA = 0x1AA;
+// The chipset register block byte whose bit 5 the module probes.
+constexpr uint32_t kRcrbProbedByte = 0x1AA;
 
 // What the error address holds before a memory test; any other value afterwards means
 // the module wrote it.
@@ -45,13 +43,13 @@ void ScenarioRun::Apply() {
   board_.pm.timerStart = s.timerStart;
   board_.pm.timerStep = s.timerStep;
   board_.pm.timerScript = s.timerReads;
-  board_.pci.Write(kLpcBridge, kLpcStatusA2, 1, s.lpcA2);
-  board_.pci.Write(kLpcBridge, kLpcStatusA4, 1, s.lpcA4);
-  board_.pci.Write(kHostBridge, kHostTopOfLowMemory, 2, s.mchB0);
+  board_.pci.Write(kLpcBridge, GEN_PMCON_2, 1, s.lpcA2);
+  board_.pci.Write(kLpcBridge, GEN_PMCON_3, 1, s.lpcA4);
+  board_.pci.Write(kHostBridge, TOLUD, 2, s.mchB0);
   if (s.rcbaReadback) {
-    board_.pci.SetReadback32(kLpcBridge, kLpcRcba, *s.rcbaReadback);
+    board_.pci.SetReadback32(kLpcBridge, RCBA, *s.rcbaReadback);
   }
-  board_.rcrb.Write(kRcrbStatus1AA, 1, s.rcrb1AA);
+  board_.rcrb.Write(kRcrbProbedByte, 1, s.rcrb1AA);
   for (const RamFaultSpec& fault : s.ramFaults) {
     if (fault.stuck) {
       board_.ram.AddStuckWord(static_cast<uint32_t>(fault.start), fault.value);

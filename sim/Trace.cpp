@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/core/Guids.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/Guids.h"
+#include "module/interface/PpiLists.h"
 
 namespace sim {
 namespace {

@@ -2,7 +2,7 @@
 set(CHECKS ${CMAKE_CURRENT_SOURCE_DIR})
 set(IMAGE ${IMAGE_DIR}/PlatformPei.efi)
 set(VOLUME ${IMAGE_DIR}/PlatformPei.fv)
-set(GUID_TABLE ${CMAKE_SOURCE_DIR}/module/core/Guids.cpp)
+set(GUID_TABLE ${CMAKE_SOURCE_DIR}/module/interface/Guids.cpp)
 set(UEFIEXTRACT_OPTION --uefiextract $<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>)
 
 # The primitives, built alone with the image's flags so that their code can be read.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the packaged volume with UEFIExtract, and what UEFIExtract does not judge.
 
-    check_volume.py PlatformPei.fv --image PlatformPei.efi --guids module/core/Guids.cpp
+    check_volume.py PlatformPei.fv --image PlatformPei.efi --guids module/interface/Guids.cpp
     check_volume.py PlatformPei.fv --image PlatformPei.efi --guids ... --volume-base 0xFFFE0000
     check_volume.py --package-at 0xFFFF0000 --image PlatformPei.efi --guids ...
 

@@ -17,6 +17,7 @@ the budget.
 """
 
 import argparse
+import glob
 import os
 import re
 import sys
@@ -283,10 +284,10 @@ def analysis_of(objects, source_root):
         return None
     return Analysis(
         read_call_graphs(graphs),
-        hook_members=struct_members([os.path.join(module, "core/Hooks.h")], "PLATFORM_HOOKS"),
+        hook_members=struct_members([os.path.join(module, "interface/Hooks.h")], "PLATFORM_HOOKS"),
         hook_defaults=member_initialisers([os.path.join(module, "core/DefaultHooks.cpp")]),
         own_members=struct_members([os.path.join(module, "platform/PublishedPpis.h")]),
-        own_functions=member_initialisers([os.path.join(module, "core/PpiLists.cpp")]),
+        own_functions=member_initialisers(sorted(glob.glob(os.path.join(module, "services/*.cpp")))),
         foreign_members=struct_members([os.path.join(module, "platform/PeiServices.h"),
                                         os.path.join(module, "platform/ConsumedPpis.h")]),
         source=SourceText(),

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BoardFixture.h"
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "BootModeFixture.h"
 #include "StackPaint.h"
 #include "module/bootmode/BootState.h"
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 
 namespace {
 

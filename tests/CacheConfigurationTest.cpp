@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CacheConfigurationSupport.h"
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 
 namespace test {
 namespace {

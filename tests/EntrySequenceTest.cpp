@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "BoardFixture.h"
-#include "module/core/Guids.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/Guids.h"
+#include "module/interface/PpiLists.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "BoardFixture.h"
-#include "module/core/Guids.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/Guids.h"
+#include "module/interface/PpiLists.h"
 #include "sim/foundation/HobBuilder.h"
 
 namespace {

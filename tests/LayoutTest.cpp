@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "module/core/Guids.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/Guids.h"
+#include "module/interface/PpiLists.h"
 #include "module/platform/Hob.h"
 #include "module/platform/PeiServices.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BoardFixture.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/PpiLists.h"
 
 namespace {
 

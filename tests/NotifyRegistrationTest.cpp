@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "BoardFixture.h"
-#include "module/core/Guids.h"
 #include "module/core/NotifyRegistration.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/Guids.h"
+#include "module/interface/PpiLists.h"
 #include "module/memory/CacheConfiguration.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BoardFixture.h"
-#include "module/core/PpiLists.h"
+#include "module/interface/PpiLists.h"
 
 namespace {
 

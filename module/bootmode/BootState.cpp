@@ -1,7 +1,7 @@
 #include "BootState.h"
 
-#include "../core/Guids.h"
-#include "../core/PpiLists.h"
+#include "../interface/Guids.h"
+#include "../interface/PpiLists.h"
 #include "../platform/PeiServicesHelpers.h"
 #include "WakeDetection.h"
 

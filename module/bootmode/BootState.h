@@ -2,7 +2,7 @@
 // from the variable to the boot-state consumer PPI.
 #pragma once
 
-#include "../core/Hooks.h"
+#include "../interface/Hooks.h"
 #include "../platform/ConsumedPpis.h"
 
 EFI_STATUS PublishBootState(const EFI_PEI_SERVICES** PeiServices,

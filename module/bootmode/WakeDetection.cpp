@@ -1,24 +1,10 @@
 #include "WakeDetection.h"
 
-#include "../chipset/ChipsetAddresses.h"
-#include "../core/PpiLists.h"
+#include "../interface/PpiLists.h"
+#include "../platform/HardwarePrimitives.h"
+#include "../platform/RegisterMap.h"
 
 namespace {
-
-// ACPI PM1a event and control registers, reached through CpuIo at PmBase.
-constexpr UINT16 PM1A_STS = PmBase + 0x00;
-constexpr UINT16 PM1A_CNT = PmBase + 0x04;
-
-constexpr UINT16 WAK_STS = 0x8000;       // PM1a_STS: the platform woke from a sleep state
-constexpr UINT16 PWRBTNOR_STS = 0x0800;  // PM1a_STS: the power button forced the platform off
-constexpr UINT16 SLP_TYP = 0x1C00;       // PM1a_CNT: the sleep type, kept in place
-
-// LPC bridge power-management status bytes, read through the MMCONFIG window.
-constexpr UINT32 GEN_PMCON_2 = PciExpressAddress(0, 31, 0, 0xA2);
-constexpr UINT32 GEN_PMCON_3 = PciExpressAddress(0, 31, 0, 0xA4);
-
-constexpr UINT8 PWROK_FLR = 0x01;  // GEN_PMCON_2: power-good dropped while asleep
-constexpr UINT8 PWR_FLR = 0x02;    // GEN_PMCON_3: the main supply failed
 
 constexpr UINT16 SLEEP_TYPE_S3 = 0x1400;
 constexpr UINT16 SLEEP_TYPE_S4 = 0x1800;
@@ -51,9 +37,9 @@ EFI_BOOT_MODE BootModeAfterWake(UINT16 SleepType, EFI_BOOT_MODE BootMode) {
 BOOLEAN IsWakeFromSleep(const EFI_PEI_SERVICES** PeiServices, UINT16* SleepType) {
   const EFI_PEI_CPU_IO_PPI* cpuIo = (*PeiServices)->CpuIo;
 
-  // Both PM1a registers are read up front, whatever the tests below decide.
-  UINT16 pm1aStatus = cpuIo->IoRead16(PeiServices, cpuIo, PM1A_STS);
-  UINT16 pm1aControl = cpuIo->IoRead16(PeiServices, cpuIo, PM1A_CNT);
+  // Both PM1a registers (through CpuIo) are read up front, whatever the tests below decide.
+  UINT16 pm1aStatus = cpuIo->IoRead16(PeiServices, cpuIo, PmBase + PM1_STS);
+  UINT16 pm1aControl = cpuIo->IoRead16(PeiServices, cpuIo, PmBase + PM1_CNT);
 
   // No wake latched: a cold boot or a reset.
   if ((pm1aStatus & WAK_STS) == 0) {
@@ -61,14 +47,15 @@ BOOLEAN IsWakeFromSleep(const EFI_PEI_SERVICES** PeiServices, UINT16* SleepType)
   }
 
   // A supply failure during sleep lost the sleeping context.
-  if ((MmioRead8(GEN_PMCON_3) & PWR_FLR) != 0) {
+  if ((MmioRead8(PciExpressAddress(LPC_BRIDGE, GEN_PMCON_3)) & PWR_FLR) != 0) {
     return FALSE;
   }
 
   // Take the sleep type and clear it in the hardware, every other control bit as read
   // (SCI_EN included), for every sleep type.
   *SleepType = pm1aControl & SLP_TYP;
-  cpuIo->IoWrite16(PeiServices, cpuIo, PM1A_CNT, pm1aControl & static_cast<UINT16>(~SLP_TYP));
+  cpuIo->IoWrite16(PeiServices, cpuIo, PmBase + PM1_CNT,
+                   pm1aControl & static_cast<UINT16>(~SLP_TYP));
 
   if (*SleepType != SLEEP_TYPE_S3) {
     return TRUE;
@@ -79,7 +66,7 @@ BOOLEAN IsWakeFromSleep(const EFI_PEI_SERVICES** PeiServices, UINT16* SleepType)
   if ((pm1aStatus & PWRBTNOR_STS) != 0) {
     return FALSE;
   }
-  if ((MmioRead8(GEN_PMCON_2) & PWROK_FLR) != 0) {
+  if ((MmioRead8(PciExpressAddress(LPC_BRIDGE, GEN_PMCON_2)) & PWROK_FLR) != 0) {
     return FALSE;
   }
   return TRUE;

@@ -1,6 +1,6 @@
 #include "GpioTable.h"
 
-#include "ChipsetAddresses.h"
+#include "../platform/RegisterMap.h"
 
 constexpr GPIO_INIT_ENTRY mGpioInitTable[8] = {
     {0x00, 0x1F02'F7C3},

@@ -1,6 +1,6 @@
 #include "RegisterRow.h"
 
-#include "ChipsetAddresses.h"
+#include "RootComplex.h"
 
 namespace {
 

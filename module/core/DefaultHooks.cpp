@@ -1,5 +1,5 @@
 #include "../chipset/BoardInit.h"
-#include "Hooks.h"
+#include "../interface/Hooks.h"
 
 constexpr PLATFORM_HOOKS mPlatformDefaultHooks = {
     .HookModuleEntry = PlatformHookStub,

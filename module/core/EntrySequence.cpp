@@ -1,13 +1,13 @@
 #include "EntrySequence.h"
 
 #include "../bootmode/BootState.h"
-#include "../chipset/ChipsetAddresses.h"
 #include "../chipset/GpioTable.h"
+#include "../chipset/RootComplex.h"
 #include "../chipset/SouthBridge.h"
+#include "../interface/Guids.h"
+#include "../interface/PpiLists.h"
 #include "../platform/PeiServicesHelpers.h"
-#include "Guids.h"
 #include "NotifyRegistration.h"
-#include "PpiLists.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ void RecordError(EFI_STATUS* OverallStatus, EFI_STATUS Status) {
   }
 }
 
-constexpr UINT32 kChipsetControlOffset = 0x3410;
 constexpr UINT32 kChipsetControlKeepMask = 0xFFFF'FFFB;  // clears bit 2
 constexpr UINT32 kAfterChipsetControlPhase = 1;
 
@@ -98,8 +97,8 @@ EFI_STATUS PlatformPeimEntryWithHooks(EFI_PEI_FILE_HANDLE FileHandle,
 
   // Clear bit 2 of the chipset control register again, after every hook and registration
   // above; the block's base is read afresh for the read and for the write.
-  UINT32 chipsetControl = MmioRead32(RootComplexBase() + kChipsetControlOffset);
-  MmioWrite32(RootComplexBase() + kChipsetControlOffset, chipsetControl & kChipsetControlKeepMask);
+  UINT32 chipsetControl = MmioRead32(RootComplexBase() + GCS);
+  MmioWrite32(RootComplexBase() + GCS, chipsetControl & kChipsetControlKeepMask);
 
   if (Hooks->HookAfterChipsetControl(PeiServices, kAfterChipsetControlPhase, &hookStatus) == 0) {
     RecordNonzero(&overallStatus, hookStatus);

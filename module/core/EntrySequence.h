@@ -2,7 +2,7 @@
 // board hook set.
 #pragma once
 
-#include "Hooks.h"
+#include "../interface/Hooks.h"
 
 extern "C" EFI_STATUS EFIAPI PlatformPeimEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                const EFI_PEI_SERVICES** PeiServices);

@@ -2,7 +2,7 @@
 // HookRegisterNotify first.
 #pragma once
 
-#include "Hooks.h"
+#include "../interface/Hooks.h"
 
 // Answers in the hook protocol: 0 when every descriptor up to the list's end was dealt
 // with, HOOK_NOT_HANDLED when the caller must register the list itself (a null list, a

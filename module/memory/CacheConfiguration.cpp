@@ -1,10 +1,11 @@
 #include "CacheConfiguration.h"
 
-#include "../core/Guids.h"
+#include "../interface/Guids.h"
 #include "../platform/ConsumedPpis.h"
 #include "../platform/HardwarePrimitives.h"
 #include "../platform/Hob.h"
 #include "../platform/PeiServicesHelpers.h"
+#include "../platform/RegisterMap.h"
 #include "Math64.h"
 
 // Called only from constant evaluation when a fixed row does not fit its packed form, so
@@ -43,17 +44,6 @@ constexpr CACHE_REQUEST mFixedCacheRequests[] = {
 };
 
 // Fixed-range MTRRs: eight one-byte memory types each, lowest byte for the lowest part.
-constexpr UINT32 IA32_MTRR_FIX64K_00000 = 0x250;
-constexpr UINT32 IA32_MTRR_FIX16K_80000 = 0x258;
-constexpr UINT32 IA32_MTRR_FIX4K_C0000 = 0x268;
-constexpr UINT32 IA32_MTRR_FIX4K_C8000 = 0x269;
-constexpr UINT32 IA32_MTRR_FIX4K_D0000 = 0x26A;
-constexpr UINT32 IA32_MTRR_FIX4K_D8000 = 0x26B;
-constexpr UINT32 IA32_MTRR_FIX4K_E0000 = 0x26C;
-constexpr UINT32 IA32_MTRR_FIX4K_E8000 = 0x26D;
-constexpr UINT32 IA32_MTRR_FIX4K_F0000 = 0x26E;
-constexpr UINT32 IA32_MTRR_FIX4K_F8000 = 0x26F;
-
 // A register's value is its type in every one of its eight bytes, so each half holds the
 // type four times: 0x0606'0606'0606'0606 for write-back, 0x0505'0505'0505'0505 for
 // write-protected.

@@ -1,5 +1,6 @@
 #include "MemoryTest.h"
 
+#include "../interface/PpiLists.h"
 #include "../platform/HardwarePrimitives.h"
 
 namespace {
@@ -27,6 +28,8 @@ VOID ReportTestStatus(const EFI_PEI_SERVICES** PeiServices, EFI_STATUS_CODE_TYPE
 }
 
 }  // namespace
+
+constexpr BASE_MEMORY_TEST_PPI mBaseMemoryTestPpi = {.BaseMemoryTest = PlatformBaseMemoryTest};
 
 EFI_STATUS EFIAPI PlatformBaseMemoryTest(const EFI_PEI_SERVICES** PeiServices,
                                          const BASE_MEMORY_TEST_PPI* /*This*/,

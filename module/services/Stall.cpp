@@ -1,14 +1,9 @@
 #include "Stall.h"
 
-#include "../chipset/ChipsetAddresses.h"
+#include "../interface/PpiLists.h"
+#include "../platform/RegisterMap.h"
 
 namespace {
-
-// PM_TMR: a free-running 24-bit up-counter at 3.579545 MHz; bits 24-31 of a read carry
-// nothing.
-constexpr UINT64 kPmTimerPort = PmBase + 0x08;
-constexpr UINT32 kPmTimerMask = 0xFF'FFFF;
-constexpr UINT32 kPmTimerWrapShift = 24;
 
 // 3.58 counts per microsecond, as 358 / 100 in 32-bit arithmetic.
 constexpr UINT32 kCountsPer100Microseconds = 358;
@@ -17,8 +12,10 @@ constexpr UINT32 kCountsPer100Microseconds = 358;
 // 12 s); longer requests are served in pieces of at most this length.
 constexpr UINT32 kLongestPieceMicroseconds = 11'997'115;
 
+// PM1_TMR: a free-running 24-bit up-counter at 3.579545 MHz; bits 24-31 of a read carry
+// nothing.
 UINT32 ReadPmTimer(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_CPU_IO_PPI* CpuIo) {
-  return CpuIo->IoRead32(PeiServices, CpuIo, kPmTimerPort) & kPmTimerMask;
+  return CpuIo->IoRead32(PeiServices, CpuIo, PmBase + PM1_TMR) & TMR_VAL;
 }
 
 // Waits 1 to kLongestPieceMicroseconds microseconds; each pass of each loop makes exactly
@@ -31,8 +28,8 @@ void StallPiece(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_CPU_IO_PPI* 
   // wraps of the 24-bit counter, then up to the target within the last one.
   const UINT32 ticks = Microseconds * kCountsPer100Microseconds / 100;
   const UINT32 endPoint = ticks + start + 1;
-  UINT32 wrapsLeft = endPoint >> kPmTimerWrapShift;
-  const UINT32 target = endPoint & kPmTimerMask;
+  UINT32 wrapsLeft = endPoint >> TMR_VAL_BITS;
+  const UINT32 target = endPoint & TMR_VAL;
   UINT32 previous = start;
   UINT32 current = start;
 
@@ -58,6 +55,8 @@ void StallPiece(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_CPU_IO_PPI* 
 }
 
 }  // namespace
+
+constexpr EFI_PEI_STALL_PPI mStallPpi = {.Resolution = 1, .Stall = PlatformStall};
 
 EFI_STATUS EFIAPI PlatformStall(const EFI_PEI_SERVICES** PeiServices,
                                 const EFI_PEI_STALL_PPI* /*This*/, UINTN Microseconds) {

@@ -5,7 +5,7 @@
 #include "Foundation.h"
 #include "HarnessSteps.h"
 #include "OtherModulePpis.h"
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 
 namespace q35 {
 namespace {

@@ -1,7 +1,7 @@
 #include "OtherModulePpis.h"
 
 #include "Foundation.h"
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 
 namespace q35 {
 

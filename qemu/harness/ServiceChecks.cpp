@@ -10,7 +10,7 @@
 #include "PciConfig.h"
 #include "StackProbe.h"
 #include "Stretch.h"
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 #include "module/platform/PublishedPpis.h"
 
 namespace q35 {

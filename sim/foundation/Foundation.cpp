@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 #include "sim/Board.h"
 #include "sim/foundation/CpuIoPpis.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "module/core/Guids.h"
+#include "module/interface/Guids.h"
 #include "sim/Board.h"
 
 namespace sim {

@@ -1,10 +1,5 @@
 #include "PpiLists.h"
 
-#include "../memory/CacheConfiguration.h"
-#include "../services/MemoryInfo.h"
-#include "../services/MemoryTest.h"
-#include "../services/Reset.h"
-#include "../services/Stall.h"
 #include "Guids.h"
 
 namespace {
@@ -13,14 +8,6 @@ constexpr UINT32 kLastPpi = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_
 constexpr UINT32 kLastNotify =
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
 }  // namespace
-
-constexpr EFI_PEI_STALL_PPI mStallPpi = {.Resolution = 1, .Stall = PlatformStall};
-constexpr EFI_PEI_RESET_PPI mResetPpi = {.ResetSystem = PlatformResetSystem};
-constexpr BASE_MEMORY_TEST_PPI mBaseMemoryTestPpi = {.BaseMemoryTest = PlatformBaseMemoryTest};
-constexpr PLATFORM_MEMORY_INFO_PPI mPlatformMemoryInfoPpi = {
-    .GetFixedValue = GetFixedValue,
-    .GetTopOfLowUsableMemory = GetTopOfLowUsableMemory,
-};
 
 constexpr EFI_PEI_PPI_DESCRIPTOR mStallPpiList[1] = {
     {kLastPpi, &gEfiPeiStallPpiGuid, &mStallPpi},
