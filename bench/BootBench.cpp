@@ -1,13 +1,17 @@
-// Simulated full boots per second on one core: each boot builds a fresh sim::Board with
-// the other modules' PPIs and the default memory map, runs the module's entry with its own
-// hook set, then installs permanent memory so that the memory-discovered callback runs.
-// The trace records every access and call, as in the tests.
+// Simulated full boots per second on one core: each boot puts the board back into its
+// power-on state (sim::Board::Reset, the same state a new board has, in the storage the
+// last boot used), installs the other modules' PPIs and the default memory map, runs the
+// module's entry with its own hook set, then installs permanent memory so that the
+// memory-discovered callback runs. The trace records every access and call, as in the
+// tests. Also counts the heap allocations a boot makes.
 //
 //   build/bench/boot_bench            # about 2 seconds of boots
 //   build/bench/boot_bench 10         # about 10 seconds
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "module/core/EntrySequence.h"
@@ -16,12 +20,41 @@
 
 namespace {
 
+std::atomic<unsigned long> gAllocations{0};
+
+}  // namespace
+
+// Every heap allocation of the program is counted.
+void* operator new(size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
 constexpr long kBatch = 1000;
 
 // One boot; returns the number of trace events so that nothing can be left out.
-size_t Boot(const std::vector<uint8_t>& hobs) {
-  sim::Board board;
-  sim::BoardScope scope(board);
+size_t Boot(sim::Board& board, const std::vector<uint8_t>& hobs) {
+  board.Reset();
   board.InstallOtherModulePpis();
   board.foundation.hobList = hobs;
   EFI_STATUS status = PlatformPeimEntry(nullptr, board.PeiServices());
@@ -43,16 +76,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The default memory map: low memory up to 0x7F800000, 6 GiB above 4 GiB.
-  std::vector<uint8_t> hobs =
-      sim::HobBuilder()
-          .AddResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x0, 0xA'0000)
-          .AddResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x10'0000, 0x7F70'0000)
-          .AddResource(EFI_RESOURCE_MEMORY_MAPPED_IO, 0xFED0'0000, 0x10'0000)
-          .AddResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x1'0000'0000, 0x1'8000'0000)
-          .Build();
+  // The board's default memory map.
+  std::vector<uint8_t> hobs = sim::HobBuilder().AddResources(sim::kDefaultMemoryMap).Build();
 
-  size_t eventsPerBoot = Boot(hobs);  // warm-up, and the size of one trace
+  sim::Board board;
+  sim::BoardScope scope(board);
+  size_t eventsPerBoot = Boot(board, hobs);  // warm-up, and the size of one trace
+  unsigned long allocationsBefore = gAllocations.load();
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   long boots = 0;
@@ -60,7 +90,7 @@ int main(int argc, char** argv) {
   double elapsed = 0;
   while (elapsed < seconds) {
     for (long i = 0; i < kBatch; ++i) {
-      events += Boot(hobs);
+      events += Boot(board, hobs);
     }
     boots += kBatch;
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -69,7 +99,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "boot_bench: boots differ from one another\n");
     return 1;
   }
-  std::printf("%ld boots in %.3f s: %.0f boots/s, %.2f us per boot, %zu trace events each\n", boots,
-              elapsed, boots / elapsed, 1e6 * elapsed / boots, eventsPerBoot);
+  double allocations = static_cast<double>(gAllocations.load() - allocationsBefore) / boots;
+  std::printf(
+      "%ld boots in %.3f s: %.0f boots/s, %.2f us per boot, %zu trace events each, %.2f heap "
+      "allocations per boot\n",
+      boots, elapsed, boots / elapsed, 1e6 * elapsed / boots, eventsPerBoot, allocations);
   return 0;
 }

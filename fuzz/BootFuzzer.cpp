@@ -79,7 +79,7 @@ void ApplyInput(fuzz::ByteReader& in, sim::Board& board, sim::HookScript& script
     auto call = static_cast<sim::CallName>(in.Read<uint8_t>() %
                                            static_cast<int>(sim::CallName::HookModuleEntry));
     auto nth = in.Read<uint8_t>();
-    board.foundation.faults.push_back({call, nth, in.Read<uint32_t>()});
+    board.faultInjector.faults.push_back({call, nth, in.Read<uint32_t>()});
   }
 
   for (int n = in.Read<uint8_t>() % 17; n > 0; --n) {

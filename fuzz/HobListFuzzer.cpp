@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       requests[i].type == kFixed[i].type,
                   "the fixed requests differ");
   }
-  fuzz::Require(board, board.msrs.size() == 10, "not the ten fixed-range MTRR writes");
+  fuzz::Require(board, board.msrs.WrittenCount() == 10, "not the ten fixed-range MTRR writes");
   fuzz::Require(board, board.trace.Events().back().op == sim::Op::MsrWrite,
                 "the MTRR writes are not the last thing the callback does");
 

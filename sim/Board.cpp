@@ -5,35 +5,79 @@
 
 #include "module/platform/HardwarePrimitives.h"
 #include "module/platform/RegisterMap.h"
+#include "sim/foundation/UnexpectedCall.h"
 
 namespace sim {
 namespace {
 
-thread_local Board* gCurrentBoard = nullptr;
+// The program's own: no look-up through the dynamic linker on every access.
+__attribute__((tls_model("initial-exec"))) thread_local Board* gCurrentBoard = nullptr;
 
-constexpr uint32_t AllOnes(int bytes) {
-  return bytes == 4 ? 0xFFFF'FFFFu : (1u << (8 * bytes)) - 1;
+// What the host bridge's TOLUD holds at power-on: low usable memory up to 0x7F000000.
+constexpr uint32_t kToludAtPowerOn = 0x7F01;
+
+// Where the LPC bridge places its windows now.
+std::optional<uint64_t> RootComplexWindow(const void* board) {
+  return static_cast<const Board*>(board)->RootComplexBase();
 }
-
-Event Access(Op op, int bytes, uint64_t address, uint64_t value, Via via = Via::None) {
-  Event event;
-  event.op = op;
-  event.width = static_cast<uint8_t>(8 * bytes);
-  event.address = address;
-  event.value = value;
-  event.via = via;
-  return event;
+std::optional<uint64_t> PmWindow(const void* board) {
+  return static_cast<const Board*>(board)->PmIoBase();
+}
+std::optional<uint64_t> GpioWindow(const void* board) {
+  return static_cast<const Board*>(board)->GpioIoBase();
 }
 
 }  // namespace
 
 Board::Board() {
-  pci.Write(kHostBridge, TOLUD, 2, 0x7F01);
+  // The claims, in the order they are asked.
+  devices.Claim({Space::Memory, kMmconfigBase, kMmconfigSize, kBytes124}, mmconfig);
+  devices.ClaimPlaced({Space::Memory, 0, ChipsetRegisterBlock::kSize, kBytes124, true}, rcrb,
+                      RootComplexWindow, this, pci.Generation(kLpcBridge));
+  devices.Claim({Space::Memory, 0, Ram::kLimit, kBytes124, true}, ram);
+
+  devices.ClaimPlaced({Space::Io, 0, PmBlock::kSize, kBytes124}, pm, PmWindow, this,
+                      pci.Generation(kLpcBridge));
+  devices.ClaimPlaced({Space::Io, 0, GpioBlock::kSize, kBytes4}, gpio, GpioWindow, this,
+                      pci.Generation(kLpcBridge));
+  devices.Claim({Space::Io, CONFIG_ADDRESS, 1, kBytes4}, configPorts.address);
+  devices.Claim({Space::Io, RST_CNT, 1, kBytes1}, resetControl);
+  devices.Claim({Space::Io, CONFIG_DATA, 4, kBytes124}, configPorts.data);
+  for (SuperIoChip* chip : {&superIo2E, &superIo4E}) {
+    devices.Claim({Space::Io, chip->IndexPort(), 2, kBytes1}, *chip);
+  }
+
+  devices.Claim({Space::PciConfig, 0, PciConfigSpace::kBusSize, kBytes124}, pci);
+  msrs.ClaimDeclared(devices);
+
+  pci.Write(kHostBridge, TOLUD, 2, kToludAtPowerOn);
 }
+
 Board::~Board() {
   if (gCurrentBoard == this) {
     gCurrentBoard = nullptr;
   }
+}
+
+void Board::Reset() {
+  trace.Clear();
+  faultInjector.Reset();
+  foundation.Reset();
+  otherPpis.Reset();
+  pci.Reset();
+  rcrb.Reset();
+  pm.Reset();
+  gpio.Reset();
+  configPorts.Reset();
+  resetControl.Reset();
+  superIo2E.Reset();
+  superIo4E.Reset();
+  ram.Reset();
+  msrs.Reset();
+  invdCount = 0;
+  hookScript = nullptr;
+  replay = nullptr;
+  pci.Write(kHostBridge, TOLUD, 2, kToludAtPowerOn);
 }
 
 void Board::InstallOtherModulePpis(bool variable, bool consumer, bool cache) {
@@ -64,176 +108,50 @@ std::optional<uint16_t> Board::GpioIoBase() const {
   return static_cast<uint16_t>(pci.Read(kLpcBridge, GPIOBASE, 2) & GPIOBASE_MASK);
 }
 
-bool Board::DispatchMmioRead(uint32_t address, int bytes, uint32_t* value) {
-  if (address >= kMmconfigBase && address - kMmconfigBase < kMmconfigSize) {
-    uint32_t offset = address - kMmconfigBase;
-    uint32_t bus = offset >> 20;
-    PciFunction fn = {static_cast<uint8_t>((offset >> 15) & 31),
-                      static_cast<uint8_t>((offset >> 12) & 7)};
-    *value = bus == 0 ? pci.Read(fn, offset & 0xFFF, bytes) : AllOnes(bytes);
-    return true;
-  }
-  if (auto base = RootComplexBase();
-      base && address >= *base && address - *base + bytes <= ChipsetRegisterBlock::kSize) {
-    *value = rcrb.Read(address - *base, bytes);
-    return true;
-  }
-  if (Ram::Claims(address, bytes)) {
-    *value = ram.Read(address, bytes);
-    return true;
-  }
-  return false;
-}
-
-bool Board::DispatchMmioWrite(uint32_t address, int bytes, uint32_t value) {
-  if (address >= kMmconfigBase && address - kMmconfigBase < kMmconfigSize) {
-    uint32_t offset = address - kMmconfigBase;
-    PciFunction fn = {static_cast<uint8_t>((offset >> 15) & 31),
-                      static_cast<uint8_t>((offset >> 12) & 7)};
-    if ((offset >> 20) == 0) {
-      pci.Write(fn, offset & 0xFFF, bytes, value);
-    }
-    return true;
-  }
-  if (auto base = RootComplexBase();
-      base && address >= *base && address - *base + bytes <= ChipsetRegisterBlock::kSize) {
-    rcrb.Write(address - *base, bytes, value);
-    return true;
-  }
-  if (Ram::Claims(address, bytes)) {
-    ram.Write(address, bytes, value);
-    return true;
-  }
-  return false;
-}
-
 uint32_t Board::MmioRead(uint32_t address, int bytes) {
-  long index = trace.Add(Access(Op::MmioRead, bytes, address, 0));
-  uint32_t value = AllOnes(bytes);
-  bool claimed = DispatchMmioRead(address, bytes, &value);
+  long index = trace.AddAccess(Op::MmioRead, bytes, address, 0, Via::None);
+  uint64_t value;
+  bool claimed = devices.Read(Space::Memory, address, bytes, &value);
+  if (!claimed) trace.NoteUnclaimed();
   if (replay != nullptr) {
-    value = replay->Read(Op::MmioRead, address, bytes, value, Via::None);
+    value = replay->Read(Op::MmioRead, address, bytes, static_cast<uint32_t>(value), Via::None);
   }
   if (Event* e = trace.At(index)) {
     e->value = value;
     e->unclaimed = !claimed;
   }
-  return value;
+  return static_cast<uint32_t>(value);
 }
 
 void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
-  long index = trace.Add(Access(Op::MmioWrite, bytes, address, value));
-  bool claimed = DispatchMmioWrite(address, bytes, value);
+  long index = trace.AddAccess(Op::MmioWrite, bytes, address, value, Via::None);
+  bool claimed = devices.Write(Space::Memory, address, bytes, value);
+  if (!claimed) trace.NoteUnclaimed();
   if (replay != nullptr) {
     replay->Write(Op::MmioWrite, address, bytes, value, Via::None);
   }
   if (Event* e = trace.At(index)) e->unclaimed = !claimed;
 }
 
-// CF8/CFC mechanism #1: the data port's byte lane picks the byte within the dword that
-// CF8 selected.
-bool Board::ConfigDataAccess(uint16_t port, int bytes, PciFunction* fn, uint32_t* reg) const {
-  if (port < 0xCFC || port + bytes > 0xD00 || (cf8 & 0x8000'0000) == 0) {
-    return false;
-  }
-  if (((cf8 >> 16) & 0xFF) != 0) {
-    return false;  // only bus 0 is modelled
-  }
-  *fn = {static_cast<uint8_t>((cf8 >> 11) & 31), static_cast<uint8_t>((cf8 >> 8) & 7)};
-  *reg = (cf8 & 0xFC) + (port - 0xCFC);
-  return true;
-}
-
-bool Board::DispatchIoRead(uint16_t port, int bytes, uint32_t* value) {
-  if (auto base = PmIoBase();
-      base && port >= *base && static_cast<uint32_t>(port - *base) < PmBlock::kSize) {
-    return pm.Read(port - *base, bytes, value);
-  }
-  if (auto base = GpioIoBase();
-      base && port >= *base && static_cast<uint32_t>(port - *base) < GpioBlock::kSize) {
-    return gpio.Read(port - *base, bytes, value);
-  }
-  if (port == 0xCF8 && bytes == 4) {
-    *value = cf8;
-    return true;
-  }
-  PciFunction fn;
-  uint32_t reg;
-  if (port >= 0xCFC && port <= 0xCFF) {
-    *value = ConfigDataAccess(port, bytes, &fn, &reg) ? pci.Read(fn, reg, bytes) : AllOnes(bytes);
-    return true;
-  }
-  for (SuperIoChip* chip : {&superIo2E, &superIo4E}) {
-    if (bytes == 1 && port == chip->DataPort()) {
-      *value = chip->ReadData();
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Board::DispatchIoWrite(uint16_t port, int bytes, uint32_t value) {
-  if (auto base = PmIoBase();
-      base && port >= *base && static_cast<uint32_t>(port - *base) < PmBlock::kSize) {
-    return pm.Write(port - *base, bytes, value);
-  }
-  if (auto base = GpioIoBase();
-      base && port >= *base && static_cast<uint32_t>(port - *base) < GpioBlock::kSize) {
-    return gpio.Write(port, port - *base, bytes, value);
-  }
-  if (port == 0xCF8 && bytes == 4) {
-    cf8 = value;
-    return true;
-  }
-  if (port == kResetControlPort && bytes == 1) {
-    resetControlWrites.push_back(static_cast<uint8_t>(value));
-    // Bit 2 starts the reset that bits 1 and 3 choose.
-    if ((value & 0x04) != 0) {
-      resetRequested = true;
-    }
-    return true;
-  }
-  PciFunction fn;
-  uint32_t reg;
-  if (port >= 0xCFC && port <= 0xCFF) {
-    if (ConfigDataAccess(port, bytes, &fn, &reg)) {
-      pci.Write(fn, reg, bytes, value);
-    }
-    return true;
-  }
-  for (SuperIoChip* chip : {&superIo2E, &superIo4E}) {
-    if (bytes == 1 && port == chip->IndexPort()) {
-      chip->WriteIndex(static_cast<uint8_t>(value));
-      return true;
-    }
-    if (bytes == 1 && port == chip->DataPort()) {
-      chip->WriteData(static_cast<uint8_t>(value));
-      return true;
-    }
-  }
-  return false;
-}
-
 uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
-  long index = trace.Add(Access(Op::IoRead, bytes, port, 0, via));
-  uint32_t value = AllOnes(bytes);
-  bool claimed = port <= 0xFFFF && DispatchIoRead(static_cast<uint16_t>(port), bytes, &value);
-  if (!claimed) {
-    value = AllOnes(bytes);
-  }
+  long index = trace.AddAccess(Op::IoRead, bytes, port, 0, via);
+  uint64_t value;
+  bool claimed = devices.Read(Space::Io, port, bytes, &value);
+  if (!claimed) trace.NoteUnclaimed();
   if (replay != nullptr) {
-    value = replay->Read(Op::IoRead, port, bytes, value, via);
+    value = replay->Read(Op::IoRead, port, bytes, static_cast<uint32_t>(value), via);
   }
   if (Event* e = trace.At(index)) {
     e->value = value;
     e->unclaimed = !claimed;
   }
-  return value;
+  return static_cast<uint32_t>(value);
 }
 
 void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {
-  long index = trace.Add(Access(Op::IoWrite, bytes, port, value, via));
-  bool claimed = port <= 0xFFFF && DispatchIoWrite(static_cast<uint16_t>(port), bytes, value);
+  long index = trace.AddAccess(Op::IoWrite, bytes, port, value, via);
+  bool claimed = devices.Write(Space::Io, port, bytes, value);
+  if (!claimed) trace.NoteUnclaimed();
   if (replay != nullptr) {
     replay->Write(Op::IoWrite, port, bytes, value, via);
   }
@@ -241,22 +159,26 @@ void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {
 }
 
 void Board::WriteMsr(uint32_t index, uint64_t value) {
-  trace.Add(Access(Op::MsrWrite, 8, index, value));
-  msrs[index] = value;
+  long at = trace.AddAccess(Op::MsrWrite, 8, index, value, Via::None);
+  bool claimed = devices.Write(Space::Msr, index, 8, value);
+  if (!claimed) trace.NoteUnclaimed();
+  if (Event* e = trace.At(at)) e->unclaimed = !claimed;
 }
 
 void Board::Invd() {
   Event event;
   event.op = Op::Invd;
-  trace.Add(std::move(event));
+  trace.Add(event);
   ++invdCount;
 }
 
 BoardScope::BoardScope(Board& board) : previous_(gCurrentBoard) {
   gCurrentBoard = &board;
+  SetUnexpectedCallTrace(&board.trace);
 }
 BoardScope::~BoardScope() {
   gCurrentBoard = previous_;
+  SetUnexpectedCallTrace(previous_ == nullptr ? nullptr : &previous_->trace);
 }
 
 Board& CurrentBoard() {

@@ -5,27 +5,36 @@
 //   sim::BoardScope scope(board);     // the module's primitives reach this board
 //   board.InstallOtherModulePpis();
 //   EFI_STATUS status = PlatformPeimEntry(nullptr, board.PeiServices());
+//   board.Reset();                    // cold again, for the next boot
 //
-// Address map: the MMCONFIG window at 0xE0000000 (bus 0 only; 256 MiB), the chipset
-// register block where register 0xF0 of 0:31.0 points while its bit 0 is set, RAM below
+// Every access goes through one registry of devices (sim/devices/DeviceRegistry.h), in
+// this order. Memory: the MMCONFIG window at 0xE0000000 (bus 0 only; 256 MiB), the
+// chipset register block where RCBA points while its enable bit is set, RAM below
 // 0xE0000000. Ports: the PM block at PMBASE once ACPI decode is on, the GPIO block at
-// GPIOBASE once GPIO decode is on, CF8/CFC, the reset control at 0xCF9, Super I/O chips
-// at 0x2E and 0x4E. Any other access is recorded as unclaimed and reads all ones.
+// GPIOBASE once GPIO decode is on, CONFIG_ADDRESS and CONFIG_DATA, the reset control at
+// RST_CNT, Super I/O chips at 0x2E and 0x4E. MSRs: the fixed-range MTRRs. Any other
+// access, or one at a width its device refuses, is recorded as unclaimed and reads all
+// ones.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <vector>
 
 #include "sim/Replay.h"
 #include "sim/Trace.h"
 #include "sim/devices/ChipsetRegisterBlock.h"
+#include "sim/devices/ConfigPorts.h"
+#include "sim/devices/DeviceRegistry.h"
 #include "sim/devices/GpioBlock.h"
+#include "sim/devices/MmconfigWindow.h"
+#include "sim/devices/MsrFile.h"
 #include "sim/devices/PciConfigSpace.h"
 #include "sim/devices/PmBlock.h"
 #include "sim/devices/Ram.h"
+#include "sim/devices/ResetControl.h"
 #include "sim/devices/SuperIoChip.h"
+#include "sim/foundation/Bus.h"
+#include "sim/foundation/FaultInjector.h"
 #include "sim/foundation/Foundation.h"
 #include "sim/foundation/OtherModulePpis.h"
 
@@ -33,16 +42,18 @@ namespace sim {
 
 struct HookScript;
 
-class Board {
+class Board : public Bus {
  public:
-  static constexpr uint32_t kMmconfigBase = 0xE000'0000;
-  static constexpr uint32_t kMmconfigSize = 0x1000'0000;
-  static constexpr uint16_t kResetControlPort = 0xCF9;
+  static constexpr uint32_t kMmconfigBase = MmconfigWindow::kBase;
+  static constexpr uint32_t kMmconfigSize = MmconfigWindow::kSize;
 
   Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
   ~Board();
+
+  // The board as at power-on again, as a new one would be, keeping its storage.
+  void Reset();
 
   const EFI_PEI_SERVICES** PeiServices() { return foundation.PeiServices(); }
   // Installs the read-only variable, boot-state consumer and cache PPIs.
@@ -51,8 +62,8 @@ class Board {
   // Accesses as the primitives and CpuIo make them: recorded, then dispatched.
   uint32_t MmioRead(uint32_t address, int bytes);
   void MmioWrite(uint32_t address, int bytes, uint32_t value);
-  uint32_t IoRead(uint64_t port, int bytes, Via via);
-  void IoWrite(uint64_t port, int bytes, uint32_t value, Via via);
+  uint32_t IoRead(uint64_t port, int bytes, Via via) override;
+  void IoWrite(uint64_t port, int bytes, uint32_t value, Via via) override;
   void WriteMsr(uint32_t index, uint64_t value);
   void Invd();
 
@@ -62,32 +73,26 @@ class Board {
   std::optional<uint16_t> GpioIoBase() const;
 
   Trace trace;
-  Foundation foundation{*this};
-  OtherModulePpis otherPpis{*this};
+  FaultInjector faultInjector;
+  DeviceRegistry devices;
+  Foundation foundation{trace, faultInjector, *this};
+  OtherModulePpis otherPpis{trace, faultInjector};
   PciConfigSpace pci;
+  MmconfigWindow mmconfig{devices};
   ChipsetRegisterBlock rcrb;
   PmBlock pm;
   GpioBlock gpio;
+  ConfigPorts configPorts{devices};
+  ResetControl resetControl;
   SuperIoChip superIo2E{0x2E, 0x87};
   SuperIoChip superIo4E{0x4E, 0x77};
   Ram ram;
-  uint32_t cf8 = 0;
-  std::vector<uint8_t> resetControlWrites;
-  bool resetRequested = false;
-  std::map<uint32_t, uint64_t> msrs;
+  MsrFile msrs;
   int invdCount = 0;
   HookScript* hookScript = nullptr;  // scripted hook answers; null: the module's defaults
   // A recording that answers every read and checks every access; the models still see
   // each access, and answer reads only when there is none (or after a divergence).
   Replay* replay = nullptr;
-
- private:
-  // The device answer for an access, false when no device claims it.
-  bool DispatchMmioRead(uint32_t address, int bytes, uint32_t* value);
-  bool DispatchMmioWrite(uint32_t address, int bytes, uint32_t value);
-  bool DispatchIoRead(uint16_t port, int bytes, uint32_t* value);
-  bool DispatchIoWrite(uint16_t port, int bytes, uint32_t value);
-  bool ConfigDataAccess(uint16_t port, int bytes, PciFunction* fn, uint32_t* reg) const;
 };
 
 // Makes `board` the one that the module's hardware primitives reach, for its lifetime.

@@ -187,11 +187,11 @@ std::vector<CacheRange> FixedRangeMap(const Board& board) {
   std::vector<CacheRange> map;
   for (const FIXED_MTRR& mtrr : mFixedMtrrs) {
     const uint64_t partSize = mtrr.PartSize;
-    auto found = board.msrs.find(mtrr.Msr);
-    if (found == board.msrs.end()) continue;
+    std::optional<uint64_t> found = board.msrs.Value(mtrr.Msr);
+    if (!found) continue;
     for (int i = 0; i < 8; ++i) {
       uint64_t base = mtrr.Base + static_cast<uint64_t>(i) * partSize;
-      uint32_t type = static_cast<uint32_t>((found->second >> (8 * i)) & 0xFF);
+      uint32_t type = static_cast<uint32_t>((*found >> (8 * i)) & 0xFF);
       if (!map.empty() && map.back().end == base && map.back().type == type) {
         map.back().end = base + partSize;
       } else {

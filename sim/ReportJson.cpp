@@ -48,7 +48,7 @@ OrderedJson CallArgs(const Trace& trace, const Event& e) {
       args["instance"] = HexValue(e.args[2]);
       break;
     case CallName::GetVariable:
-      args["name"] = e.text;
+      args["name"] = std::string(trace.Text(e));
       args["guid"] = GuidName(e.guid);
       args["size"] = HexValue(e.args[0]);
       args["size_returned"] = HexValue(e.args[1]);
@@ -89,7 +89,7 @@ const Event* LastCall(const Trace& trace, CallName name) {
 
 OrderedJson SuperIoJson(const SuperIoChip& chip) {
   OrderedJson registers = OrderedJson::object();
-  for (const auto& [ldn, values] : chip.deviceRegisters) {
+  for (const auto& [ldn, values] : chip.DeviceRegisters()) {
     OrderedJson device = OrderedJson::object();
     for (const auto& [reg, value] : values) {
       device[Hex(reg)] = Hex(value);
@@ -97,7 +97,7 @@ OrderedJson SuperIoJson(const SuperIoChip& chip) {
     registers[Hex(ldn)] = std::move(device);
   }
   OrderedJson global = OrderedJson::object();
-  for (const auto& [reg, value] : chip.globalRegisters) {
+  for (const auto& [reg, value] : chip.GlobalRegisters()) {
     global[Hex(reg)] = Hex(value);
   }
   registers["global"] = std::move(global);
@@ -115,11 +115,11 @@ OrderedJson HardwareJson(const Board& board) {
     lpc[Hex(r.Offset)] = Hex(board.pci.Read(kLpcBridge, r.Offset, r.Bytes));
   }
   OrderedJson gpio = OrderedJson::object();
-  for (const auto& [port, value] : board.gpio.lastWritten) {
+  for (const auto& [port, value] : board.gpio.LastWritten()) {
     gpio[Hex(port)] = Hex(value);
   }
   OrderedJson resetWrites = OrderedJson::array();
-  for (uint8_t value : board.resetControlWrites) {
+  for (uint8_t value : board.resetControl.writes) {
     resetWrites.push_back(Hex(value));
   }
   return {
@@ -127,8 +127,8 @@ OrderedJson HardwareJson(const Board& board) {
       {"pm1a_cnt",             Hex(board.pm.pm1aControl)                                                       },
       {"pm1a_sts",             Hex(board.pm.pm1aStatus)                                                        },
       {"gpio",                 std::move(gpio)                                                                 },
-      {"cf8",                  Hex(board.cf8)                                                                  },
-      {"reset_requested",      board.resetRequested                                                            },
+      {"cf8",                  Hex(board.configPorts.Selected())                                               },
+      {"reset_requested",      board.resetControl.requested                                                    },
       {"reset_control_writes", std::move(resetWrites)                                                          },
       {"superio",              {{"0x2E", SuperIoJson(board.superIo2E)}, {"0x4E", SuperIoJson(board.superIo4E)}}},
   };
@@ -161,6 +161,10 @@ OrderedJson TraceEventJson(const Trace& trace, const Event& e) {
       break;
     case Op::Invd:
       event["op"] = "invd";
+      break;
+    case Op::UnexpectedCall:
+      event["op"] = "unexpected_call";
+      event["member"] = std::string(trace.Text(e));
       break;
     case Op::Call:
       event["op"] = "call";
@@ -319,6 +323,10 @@ OrderedJson ReportSummary(const Board& board, const RunResult& result) {
   report["effective_cache"] = std::move(effective);
   report["unclaimed_accesses"] = std::count_if(trace.Events().begin(), trace.Events().end(),
                                                [](const Event& e) { return e.unclaimed; });
+  // Only a run that called a member the board does not implement has this key.
+  if (trace.UnexpectedCalls() != 0) {
+    report["unexpected_calls"] = trace.UnexpectedCalls();
+  }
   if (board.replay != nullptr) {
     report["replay"] = ReplayJson(*board.replay);
   }

@@ -259,8 +259,9 @@ void WriteSuperIo(std::ostream& out, const char* name, const SuperIoChip& chip) 
     for (const auto& [reg, value] : values) out << "  " << Hex(reg) << " = " << Hex(value);
     out << "\n";
   };
-  if (!chip.globalRegisters.empty()) registers("global", chip.globalRegisters);
-  for (const auto& [ldn, values] : chip.deviceRegisters) {
+  std::map<uint8_t, uint8_t> global = chip.GlobalRegisters();
+  if (!global.empty()) registers("global", global);
+  for (const auto& [ldn, values] : chip.DeviceRegisters()) {
     registers("LDN " + Hex(ldn), values);
   }
 }
@@ -275,9 +276,9 @@ void WriteHardware(std::ostream& out, const Board& board) {
   out << "  PM1a            status " << HexPadded(board.pm.pm1aStatus, 4) << "  control "
       << HexPadded(board.pm.pm1aControl, 4) << "\n";
   out << "  GPIO            ";
-  if (board.gpio.lastWritten.empty()) out << "nothing written";
+  if (board.gpio.NothingWritten()) out << "nothing written";
   int column = 0;
-  for (const auto& [port, value] : board.gpio.lastWritten) {
+  for (const auto& [port, value] : board.gpio.LastWritten()) {
     if (column == 4) {
       out << "\n                  ";
       column = 0;
@@ -286,11 +287,12 @@ void WriteHardware(std::ostream& out, const Board& board) {
     ++column;
   }
   out << "\n";
-  out << "  CF8             " << HexPadded(board.cf8, 8) << "\n";
-  out << "  Reset (0xCF9)   " << (board.resetRequested ? "reset requested" : "no reset requested");
-  if (!board.resetControlWrites.empty()) {
+  out << "  CF8             " << HexPadded(board.configPorts.Selected(), 8) << "\n";
+  out << "  Reset (0xCF9)   "
+      << (board.resetControl.requested ? "reset requested" : "no reset requested");
+  if (!board.resetControl.writes.empty()) {
     out << "  (written:";
-    for (uint8_t value : board.resetControlWrites) out << " " << Hex(value);
+    for (uint8_t value : board.resetControl.writes) out << " " << Hex(value);
     out << ")";
   }
   out << "\n";

@@ -18,7 +18,7 @@
 #include "module/platform/PiTypes.h"
 #include "sim/RecordingHooks.h"
 #include "sim/Trace.h"
-#include "sim/foundation/Foundation.h"
+#include "sim/foundation/FaultInjector.h"
 
 namespace sim {
 

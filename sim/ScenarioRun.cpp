@@ -81,7 +81,7 @@ void ScenarioRun::Apply() {
   }
   foundation.hobList = std::move(hobList);
 
-  foundation.faults = s.faults;
+  board_.faultInjector.faults = s.faults;
   for (const HookSpec& hook : s.hooks) {
     for (const HookAnswer& answer : hook.answers) {
       script_.Add(hook.hook, answer);

@@ -80,8 +80,15 @@ std::string FormatArgs(const Trace& trace, const Event& e) {
       return "size=" + Hex(e.args[0]);
     case CallName::ReportStatusCode:
       return "type=" + Hex(e.args[0]) + " value=" + Hex(e.args[1]);
-    case CallName::GetVariable:
-      return "\"" + e.text + "\" " + GuidName(e.guid) + " size=" + Hex(e.args[0]);
+    case CallName::GetVariable: {
+      std::string text = "\"";
+      text.append(trace.Text(e));
+      text += "\" ";
+      text += GuidName(e.guid);
+      text += " size=";
+      text += Hex(e.args[0]);
+      return text;
+    }
     case CallName::SetFlag:
       return GuidName(e.guid) + " value=" + Hex(e.args[0]) + " reserved=" + Hex(e.args[1]);
     case CallName::SetCache:
@@ -128,16 +135,13 @@ bool IsHook(CallName name) {
   return name >= CallName::HookModuleEntry && name < CallName::Count;
 }
 
-long Trace::Add(Event event) {
+long Trace::Add(const Event& event) {
   if (events_.size() >= limit_) {
     truncated_ = true;
     return -1;
   }
-  // A boot makes a few hundred events: room for them at once, not by doubling.
-  if (events_.capacity() == 0) {
-    events_.reserve(std::min(limit_, kInitialCapacity));
-  }
-  events_.push_back(std::move(event));
+  Reserve();
+  events_.push_back(event);
   return static_cast<long>(events_.size() - 1);
 }
 
@@ -146,10 +150,19 @@ uint32_t Trace::AddGuid(const EFI_GUID& guid) {
   return static_cast<uint32_t>(guids_.size() - 1);
 }
 
+void Trace::SetText(Event* event, std::string_view text) {
+  event->textFirst = static_cast<uint32_t>(texts_.size());
+  event->textLength = static_cast<uint32_t>(text.size());
+  texts_ += text;
+}
+
 void Trace::Clear() {
   events_.clear();
   guids_.clear();
+  texts_.clear();
   truncated_ = false;
+  unclaimed_ = 0;
+  unexpectedCalls_ = 0;
 }
 
 bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b) {
@@ -196,9 +209,12 @@ std::string FormatEvent(const Trace& trace, const Event& e) {
       return line + (e.unclaimed ? "  (unclaimed)" : "");
     }
     case Op::MsrWrite:
-      return "msr w " + Hex(e.address) + " = " + Hex(e.value);
+      return "msr w " + Hex(e.address) + " = " + Hex(e.value) +
+             (e.unclaimed ? "  (unclaimed)" : "");
     case Op::Invd:
       return "invd";
+    case Op::UnexpectedCall:
+      return "unexpected call " + std::string(trace.Text(e));
     case Op::Call: {
       std::string line = std::string("call ") + ToString(e.call);
       std::string args = FormatArgs(trace, e);

@@ -4,15 +4,26 @@
 //   for (const sim::Event& e : board.trace.Events()) std::cout << sim::FormatEvent(board.trace, e);
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module/platform/PiTypes.h"
 
 namespace sim {
 
-enum class Op : uint8_t { MmioRead, MmioWrite, IoRead, IoWrite, MsrWrite, Invd, Call };
+enum class Op : uint8_t {
+  MmioRead,
+  MmioWrite,
+  IoRead,
+  IoWrite,
+  MsrWrite,
+  Invd,
+  Call,
+  UnexpectedCall,  // a service or PPI member the board does not implement: fails the run
+};
 
 // Which path a port access took.
 enum class Via : uint8_t { None, CpuIo, Cpu };
@@ -48,7 +59,7 @@ const char* ToString(CallName name);
 bool ParseCallName(const std::string& text, CallName* name);
 bool IsHook(CallName name);
 
-// What each call records in `args`, `guid` and `text`:
+// What each call records in `args`, `guid` and its text (Trace::Text):
 //   InstallPpi        guids: the list's GUIDs (guidFirst, guidCount)
 //   LocatePpi         guid
 //   NotifyPpi         guid (first descriptor), args[0] flags, args[1] 1 for a pool descriptor
@@ -57,7 +68,7 @@ bool IsHook(CallName name);
 //   GetHobList        nothing more
 //   AllocatePool      args[0] size
 //   ReportStatusCode  args[0] type, args[1] value
-//   GetVariable       text name, guid, args[0] size passed in, args[1] size handed back
+//   GetVariable       text: the name, guid, args[0] size passed in, args[1] size handed back
 //   SetFlag           guid, args[0] value, args[1] reserved
 //   SetCache          args[0] base, args[1] length, args[2] type
 //   PciCfgRead        args[0] width, args[1] address, value: the value read
@@ -79,7 +90,8 @@ struct Event {
   const void* pointer = nullptr;  // InstallPpi, NotifyPpi: the list handed over
   uint32_t guidFirst = 0;
   uint32_t guidCount = 0;
-  std::string text;
+  uint32_t textFirst = 0;  // GetVariable's name, an unexpected call's member: in Trace::Text
+  uint32_t textLength = 0;
 };
 
 class Trace {
@@ -90,21 +102,57 @@ class Trace {
 
   // Adds an event, or notes the truncation once the limit is reached. Returns the index
   // of the event, or -1 when it was dropped.
-  long Add(Event event);
+  long Add(const Event& event);
+  // Adds a memory, port or MSR access, built in place.
+  long AddAccess(Op op, int bytes, uint64_t address, uint64_t value, Via via) {
+    if (events_.size() >= limit_) {
+      truncated_ = true;
+      return -1;
+    }
+    Reserve();
+    Event& e = events_.emplace_back();
+    e.op = op;
+    e.width = static_cast<uint8_t>(8 * bytes);
+    e.via = via;
+    e.address = address;
+    e.value = value;
+    return static_cast<long>(events_.size() - 1);
+  }
   Event* At(long index) { return index < 0 ? nullptr : &events_[static_cast<size_t>(index)]; }
 
   const std::vector<Event>& Events() const { return events_; }
   bool Truncated() const { return truncated_; }
   const std::vector<EFI_GUID>& Guids() const { return guids_; }
   uint32_t AddGuid(const EFI_GUID& guid);
+  // Keeps `text` for the event: its text is then Text(event).
+  void SetText(Event* event, std::string_view text);
+  std::string_view Text(const Event& event) const {
+    return std::string_view(texts_).substr(event.textFirst, event.textLength);
+  }
+  // Accesses nobody answered and calls of members the board does not implement.
+  size_t Unclaimed() const { return unclaimed_; }
+  size_t UnexpectedCalls() const { return unexpectedCalls_; }
+  void NoteUnclaimed() { ++unclaimed_; }
+  void NoteUnexpectedCall() { ++unexpectedCalls_; }
+  // Empties the trace, keeping its storage for the next boot.
   void Clear();
 
  private:
+  void Reserve() {
+    // A boot makes a few hundred events: room for them at once, not by doubling.
+    if (events_.capacity() == 0) {
+      events_.reserve(std::min(limit_, kInitialCapacity));
+    }
+  }
+
   size_t limit_;
   static constexpr size_t kInitialCapacity = 256;
   bool truncated_ = false;
+  size_t unclaimed_ = 0;
+  size_t unexpectedCalls_ = 0;
   std::vector<Event> events_;
   std::vector<EFI_GUID> guids_;
+  std::string texts_;
 };
 
 // The GUID's name when it is one the board knows, else its text form.

@@ -1,6 +1,7 @@
 // The base fixture of the tests: owns a simulated board in scope and reads its trace
 // back as readable lines, so that a failing comparison reads like a logic-analyser
-// capture ("io w32 cpuio 0x50C = 0xFFDD7E03").
+// capture ("io w32 cpuio 0x50C = 0xFFDD7E03"). A test fails when an access went unclaimed
+// or a member the board does not implement was called, unless it says it expects that.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,22 @@ namespace test {
 
 class BoardTest : public ::testing::Test {
  protected:
+  // This test makes accesses that no device answers, on purpose.
+  void ExpectUnclaimed() { unclaimedExpected_ = true; }
+
+  void TearDown() override {
+    if (!unclaimedExpected_) {
+      for (const sim::Event& e : board.trace.Events()) {
+        EXPECT_FALSE(e.unclaimed) << "unclaimed: " << sim::FormatEvent(board.trace, e);
+      }
+      EXPECT_EQ(board.trace.Unclaimed(), 0u) << "accesses went unclaimed";
+    }
+    for (const sim::Event& e : board.trace.Events()) {
+      EXPECT_NE(e.op, sim::Op::UnexpectedCall) << sim::FormatEvent(board.trace, e);
+    }
+    EXPECT_EQ(board.trace.UnexpectedCalls(), 0u) << "members the board lacks were called";
+  }
+
   const EFI_PEI_SERVICES** Services() { return board.PeiServices(); }
 
   // Runs the entry with the recording hook set, scripted by `script`. Tests install the
@@ -65,6 +82,9 @@ class BoardTest : public ::testing::Test {
   sim::Board board;
   sim::BoardScope scope{board};
   sim::HookScript script;
+
+ private:
+  bool unclaimedExpected_ = false;
 };
 
 }  // namespace test

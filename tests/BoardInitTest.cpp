@@ -118,12 +118,12 @@ TEST_P(BoardInitEarlyEnd, LeavesLpcDecodeAndSuperIoUntouched) {
   EXPECT_EQ(board.pci.Read(sim::kLpcBridge, 0x82, 2), c.chipsetProgrammed ? 0x3C03u : 0u);
   EXPECT_EQ(board.pci.Read(sim::kLpcBridge, 0x84, 4), 0u);
   EXPECT_EQ(board.pci.Read(sim::kLpcBridge, 0x88, 4), 0u);
-  EXPECT_EQ(board.cf8, 0u);
+  EXPECT_EQ(board.configPorts.Selected(), 0u);
   for (const sim::SuperIoChip* chip : {&board.superIo2E, &board.superIo4E}) {
     EXPECT_FALSE(chip->configMode);
     EXPECT_EQ(chip->index, 0);
-    EXPECT_TRUE(chip->globalRegisters.empty());
-    EXPECT_TRUE(chip->deviceRegisters.empty());
+    EXPECT_TRUE(chip->GlobalRegisters().empty());
+    EXPECT_TRUE(chip->DeviceRegisters().empty());
   }
 }
 

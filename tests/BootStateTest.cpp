@@ -85,7 +85,7 @@ TEST_P(BootStateVariableTest, FlagFollowsStoredValueAndStatus) {
     board.otherPpis.SetBootState(*c.stored);
   }
   if (c.fault != 0) {
-    board.foundation.faults.push_back({sim::CallName::GetVariable, 1, c.fault});
+    board.faultInjector.faults.push_back({sim::CallName::GetVariable, 1, c.fault});
   }
 
   EFI_STATUS result = Publish();
@@ -146,7 +146,7 @@ TEST_P(BootStateHookTest, ConsumerGetsFlagAsHookLeftIt) {
   board.otherPpis.SetBootState({1, 0, 0, 0});
   script.Add(sim::CallName::HookBootState, c.answer);
   if (c.setFlagFault != 0) {
-    board.foundation.faults.push_back({sim::CallName::SetFlag, 1, c.setFlagFault});
+    board.faultInjector.faults.push_back({sim::CallName::SetFlag, 1, c.setFlagFault});
   }
 
   EFI_STATUS result = Publish();

@@ -23,7 +23,7 @@ class CacheMalformedTest : public CacheConfigurationTest {
           alarm(5);
           EFI_STATUS status = RunCallback();
           Requests plan = PlanRequests();
-          bool ok = status == EFI_SUCCESS && plan == expected && board.msrs.size() == 10;
+          bool ok = status == EFI_SUCCESS && plan == expected && board.msrs.WrittenCount() == 10;
           if (!ok) {
             std::fprintf(stderr, "status %s, %zu requests planned\n", sim::Hex(status).c_str(),
                          plan.size());

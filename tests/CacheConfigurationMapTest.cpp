@@ -164,7 +164,7 @@ TEST_P(CacheMapTest, PlansTheseRequests) {
                 {0xD0000,    0x10000,  kWP},
                 {0xE0000,    0x20000,  kWP}
   }));
-  EXPECT_EQ(board.msrs.size(), 10u);
+  EXPECT_EQ(board.msrs.WrittenCount(), 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryMaps, CacheMapTest, ::testing::ValuesIn(kMapCases),

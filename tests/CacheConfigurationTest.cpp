@@ -93,9 +93,9 @@ TEST_F(CacheCallbackTest, RunsItsStepsInOrderAndWritesTheFixedRangeMtrrsLast) {
 
 TEST_F(CacheCallbackTest, IgnoresTheAnswersOfTheCachePpi) {
   SetHobs(ExampleOneHobs());
-  board.foundation.faults.push_back({sim::CallName::ResetCache, 0, EFI_DEVICE_ERROR});
-  board.foundation.faults.push_back({sim::CallName::SetCache, 1, EFI_UNSUPPORTED});
-  board.foundation.faults.push_back({sim::CallName::SetCache, 7, EFI_OUT_OF_RESOURCES});
+  board.faultInjector.faults.push_back({sim::CallName::ResetCache, 0, EFI_DEVICE_ERROR});
+  board.faultInjector.faults.push_back({sim::CallName::SetCache, 1, EFI_UNSUPPORTED});
+  board.faultInjector.faults.push_back({sim::CallName::SetCache, 7, EFI_OUT_OF_RESOURCES});
   EXPECT_EQ(RunCallback(), EFI_SUCCESS);
 
   // Every request is still made, with the same arguments; the refused ones are not kept.
@@ -114,7 +114,7 @@ TEST_F(CacheCallbackTest, IgnoresTheAnswersOfTheCachePpi) {
 TEST_F(CacheCallbackTest, UsesTheCachePpiWhateverStatusLocatePpiGives) {
   SetHobs(ExampleOneHobs());
   constexpr EFI_STATUS kWarning = 0x0000'0004;
-  board.foundation.faults.push_back({sim::CallName::LocatePpi, 1, kWarning});
+  board.faultInjector.faults.push_back({sim::CallName::LocatePpi, 1, kWarning});
   EXPECT_EQ(RunCallback(), EFI_SUCCESS);
   EXPECT_EQ(board.otherPpis.resetCacheCalls, 1);
   EXPECT_EQ(AllRequests().size(), kFixedRequests.size() + kExampleOnePlan.size());
@@ -123,14 +123,14 @@ TEST_F(CacheCallbackTest, UsesTheCachePpiWhateverStatusLocatePpiGives) {
 TEST_F(CacheCallbackTest, ReturnsAGetHobListWarningAndStillPlans) {
   SetHobs(ExampleOneHobs());
   constexpr EFI_STATUS kWarning = 0x0000'0002;
-  board.foundation.faults.push_back({sim::CallName::GetHobList, 1, kWarning});
+  board.faultInjector.faults.push_back({sim::CallName::GetHobList, 1, kWarning});
   EXPECT_EQ(RunCallback(), kWarning);
   EXPECT_EQ(PlanRequests(), kExampleOnePlan);
 }
 
 TEST_F(CacheCallbackTest, WithoutAHobListMakesOnlyTheFixedRequestsAndReturnsThatStatus) {
   SetHobs(ExampleOneHobs());
-  board.foundation.faults.push_back({sim::CallName::GetHobList, 1, EFI_DEVICE_ERROR});
+  board.faultInjector.faults.push_back({sim::CallName::GetHobList, 1, EFI_DEVICE_ERROR});
   EXPECT_EQ(RunCallback(), EFI_DEVICE_ERROR);
   EXPECT_EQ(AllRequests(), kFixedRequests);
   EXPECT_EQ(MsrLines(), kFixedRangeMtrrWrites);
@@ -141,7 +141,7 @@ TEST_F(CacheCallbackTest, AWarningWithoutAListPlansNothingAndReturnsTheWarning) 
   // The Foundation warns but hands out no list: there is nothing to walk.
   board.foundation.hobList.clear();
   constexpr EFI_STATUS kWarning = 0x0000'0003;
-  board.foundation.faults.push_back({sim::CallName::GetHobList, 1, kWarning});
+  board.faultInjector.faults.push_back({sim::CallName::GetHobList, 1, kWarning});
   EXPECT_EQ(RunCallback(), kWarning);
   EXPECT_EQ(AllRequests(), kFixedRequests);
   EXPECT_EQ(MsrLines(), kFixedRangeMtrrWrites);
@@ -210,7 +210,7 @@ TEST_F(NoCachePpiTest, MakesNoRequestButStillInvalidatesWalksAndWritesTheMtrrs) 
 TEST_F(NoCachePpiTest, ReturnsTheGetHobListStatus) {
   board.foundation.hobList.clear();
   EXPECT_EQ(MemoryDiscoveredNotify(Services(), nullptr, nullptr), EFI_NOT_FOUND);
-  EXPECT_EQ(board.msrs.size(), 10u);
+  EXPECT_EQ(board.msrs.WrittenCount(), 10u);
 }
 
 // A cold boot with the board's default memory map: the entry registers the callback, and
@@ -226,7 +226,7 @@ TEST_F(CacheConfigurationTest, DefaultBootPlansTheDefaultMemoryMap) {
   EXPECT_EQ(Requests(AllRequests().begin(), AllRequests().begin() + kFixedRequestCount),
             kFixedRequests);
   EXPECT_EQ(PlanRequests(), kExampleOnePlan);
-  EXPECT_EQ(board.msrs.size(), 10u);
+  EXPECT_EQ(board.msrs.WrittenCount(), 10u);
 }
 
 }  // namespace

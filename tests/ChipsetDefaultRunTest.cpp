@@ -100,36 +100,36 @@ TEST_P(ChipsetDefaultRun, DevicesEndInTheirProgrammedStates) {
   EXPECT_EQ(board.pci.Read(sim::kLpcBridge, 0x82, 2), 0x3C07u);
   EXPECT_EQ(board.pci.Read(sim::kLpcBridge, 0x84, 4), 0x007C'0281u);
   EXPECT_EQ(board.pci.Read(sim::kLpcBridge, 0x88, 4), 0x001C'04E1u);
-  EXPECT_EQ(board.cf8, 0x8000'F8A4u);
+  EXPECT_EQ(board.configPorts.Selected(), 0x8000'F8A4u);
 
   // First Super I/O: still configuring logical device 0x0A, index 0xE7 last.
   EXPECT_TRUE(board.superIo2E.configMode);
   EXPECT_EQ(board.superIo2E.logicalDevice, 0x0A);
   EXPECT_EQ(board.superIo2E.index, 0xE7);
-  EXPECT_EQ(board.superIo2E.globalRegisters, (std::map<uint8_t, uint8_t>{
-                                                 {0x07, 0x0A}
+  EXPECT_EQ(board.superIo2E.GlobalRegisters(), (std::map<uint8_t, uint8_t>{
+                                                   {0x07, 0x0A}
   }));
-  EXPECT_EQ(board.superIo2E.deviceRegisters, (std::map<uint8_t, std::map<uint8_t, uint8_t>>{
-                                                 {0x0A, {{0xE6, 0x0C}, {0xE7, 0x10}}}
+  EXPECT_EQ(board.superIo2E.DeviceRegisters(), (std::map<uint8_t, std::map<uint8_t, uint8_t>>{
+                                                   {0x0A, {{0xE6, 0x0C}, {0xE7, 0x10}}}
   }));
   // Second Super I/O: global register 0x25 set, configuration mode left.
   EXPECT_FALSE(board.superIo4E.configMode);
   EXPECT_EQ(board.superIo4E.logicalDevice, 0x00);
   EXPECT_EQ(board.superIo4E.index, 0x25);
-  EXPECT_EQ(board.superIo4E.globalRegisters, (std::map<uint8_t, uint8_t>{
-                                                 {0x25, 0x01}
+  EXPECT_EQ(board.superIo4E.GlobalRegisters(), (std::map<uint8_t, uint8_t>{
+                                                   {0x25, 0x01}
   }));
-  EXPECT_TRUE(board.superIo4E.deviceRegisters.empty());
+  EXPECT_TRUE(board.superIo4E.DeviceRegisters().empty());
 
-  EXPECT_EQ(board.gpio.lastWritten, (std::map<uint16_t, uint32_t>{
-                                        {0x500, 0x1F02'F7C3},
-                                        {0x504, 0xE0EA'BF03},
-                                        {0x50C, 0xFFDD'7E03},
-                                        {0x518, 0x0004'0000},
-                                        {0x52C, 0x0000'2602},
-                                        {0x530, 0x0000'00D6},
-                                        {0x534, 0x0000'00E4},
-                                        {0x538, 0x0002'0017}
+  EXPECT_EQ(board.gpio.LastWritten(), (std::map<uint16_t, uint32_t>{
+                                          {0x500, 0x1F02'F7C3},
+                                          {0x504, 0xE0EA'BF03},
+                                          {0x50C, 0xFFDD'7E03},
+                                          {0x518, 0x0004'0000},
+                                          {0x52C, 0x0000'2602},
+                                          {0x530, 0x0000'00D6},
+                                          {0x534, 0x0000'00E4},
+                                          {0x538, 0x0002'0017}
   }));
 }
 

@@ -22,6 +22,7 @@ class ChipsetDevices : public test::BoardTest {
 };
 
 TEST_F(ChipsetDevices, RegisterF0MapsTheBlockWhileBit0IsSetAndMovesIt) {
+  ExpectUnclaimed();  // the block's addresses before it is mapped and after it moved
   board.rcrb.Write(0x10, 4, 0x1122'3344);
 
   Mmio32(0xFED1'C010);
@@ -93,6 +94,7 @@ class ChipsetIoDecode : public ChipsetDevices, public ::testing::WithParamInterf
 // base when it moves.
 TEST_P(ChipsetIoDecode, BlockFollowsItsBaseOnceEnabled) {
   const IoDecode& d = GetParam();
+  ExpectUnclaimed();  // the block's ports while it is not decoded there
   board.MmioWrite(Lpc(d.baseRegister), 2, 0x0600);
   EXPECT_FALSE(Answers(0x600)) << "base set, decode off";
 
@@ -132,7 +134,7 @@ TEST_F(ChipsetDevices, ConfigMechanismOneAndMmconfigShareTheSpace) {
   WriteIo(0xCF8, 4, 0x0000'F884);
   WriteIo(0xCFC, 4, 0x1111'1111);
   EXPECT_EQ(Mmio32(0xE00F'8084), 0x007C'0281u);
-  EXPECT_EQ(board.cf8, 0x0000'F884u);
+  EXPECT_EQ(board.configPorts.Selected(), 0x0000'F884u);
 }
 
 class SuperIo : public ChipsetDevices {};
@@ -141,7 +143,7 @@ TEST_F(SuperIo, EntryKeyTwiceOpensConfigurationAndExitKeyClosesIt) {
   sim::SuperIoChip& chip = board.superIo4E;
   WriteIo(0x4E, 1, 0x25);
   WriteIo(0x4F, 1, 0x01);
-  EXPECT_TRUE(chip.globalRegisters.empty()) << "ignored outside configuration mode";
+  EXPECT_TRUE(chip.GlobalRegisters().empty()) << "ignored outside configuration mode";
 
   WriteIo(0x4E, 1, 0x77);
   WriteIo(0x4E, 1, 0x25);  // an interrupted key
@@ -156,10 +158,10 @@ TEST_F(SuperIo, EntryKeyTwiceOpensConfigurationAndExitKeyClosesIt) {
   WriteIo(0x4E, 1, 0xAA);
   EXPECT_FALSE(chip.configMode);
   EXPECT_EQ(chip.index, 0x25);
-  EXPECT_EQ(chip.globalRegisters, (std::map<uint8_t, uint8_t>{
-                                      {0x25, 0x01}
+  EXPECT_EQ(chip.GlobalRegisters(), (std::map<uint8_t, uint8_t>{
+                                        {0x25, 0x01}
   }));
-  EXPECT_TRUE(board.superIo2E.globalRegisters.empty()) << "the other chip saw nothing";
+  EXPECT_TRUE(board.superIo2E.GlobalRegisters().empty()) << "the other chip saw nothing";
 }
 
 TEST_F(SuperIo, LogicalDeviceNumberSelectsWhichRegistersAnIndexReaches) {
@@ -176,9 +178,9 @@ TEST_F(SuperIo, LogicalDeviceNumberSelectsWhichRegistersAnIndexReaches) {
   EXPECT_TRUE(chip.configMode);
   EXPECT_EQ(chip.logicalDevice, 0x0B);
   EXPECT_EQ(chip.index, 0xE6);
-  EXPECT_EQ(chip.deviceRegisters, (std::map<uint8_t, std::map<uint8_t, uint8_t>>{
-                                      {0x0A, {{0xE6, 0x0B}}},
-                                      {0x0B, {{0xE6, 0x0C}}}
+  EXPECT_EQ(chip.DeviceRegisters(), (std::map<uint8_t, std::map<uint8_t, uint8_t>>{
+                                        {0x0A, {{0xE6, 0x0B}}},
+                                        {0x0B, {{0xE6, 0x0C}}}
   }));
   EXPECT_EQ(ReadIo(0x2F, 1), 0x0Cu);
 }

@@ -71,6 +71,7 @@ std::string WithoutValue(const std::string& line) {
 // every block access still goes where that value points, right after its own read of
 // 0xF0, and nothing fails. The undecoded probe reads all ones, so the group runs.
 TEST_F(ChipsetEarlyBoard, ChipsetEarlyFollowsAnUndecodedBaseAndStillSucceeds) {
+  ExpectUnclaimed();  // every access to the undecoded block
   board.pci.SetReadback32(sim::kLpcBridge, 0xF0, 0xFED1'C000);
 
   EXPECT_EQ(InitChipsetEarly(Services()), EFI_SUCCESS);

@@ -103,7 +103,7 @@ class EntryRecordingTest : public EntrySequenceTest,
 
 TEST_P(EntryRecordingTest, ReturnsTheLastRecordedStatus) {
   const RecordingCase& c = GetParam();
-  board.foundation.faults = c.faults;
+  board.faultInjector.faults = c.faults;
   for (const auto& [hook, answer] : c.hooks) {
     script.Add(hook, answer);
   }
@@ -130,7 +130,7 @@ TEST_F(EntrySequenceTest, FallbackRegistersTheConstantListOnTopOfEarlierCopies) 
 }
 
 TEST_F(EntrySequenceTest, FailedNotifyCopyFallsBackToTheConstantList) {
-  board.foundation.faults.push_back({CallName::AllocatePool, 1, EFI_OUT_OF_RESOURCES});
+  board.faultInjector.faults.push_back({CallName::AllocatePool, 1, EFI_OUT_OF_RESOURCES});
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   ASSERT_EQ(board.foundation.Notifications().size(), 1u);
   EXPECT_EQ(board.foundation.Notifications()[0],
@@ -163,7 +163,7 @@ TEST_F(EntrySequenceTest, DeclinedModuleEntryWithAnyOtherAnswerRunsTheSequence) 
 }
 
 TEST_F(EntrySequenceTest, GpioHookWithAStatusEndsTheRunBeforeTheBootMode) {
-  board.foundation.faults.push_back({CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES});
+  board.faultInjector.faults.push_back({CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES});
   script.Add(CallName::HookProgramGpio, HookAnswer::Handled(kWarning));
 
   EXPECT_EQ(RunEntry(), kWarning);
@@ -182,7 +182,7 @@ TEST_F(EntrySequenceTest, MissingVariablePpiEndsTheRunWithLoadError) {
   sim::Board bare;
   sim::BoardScope bareScope(bare);
   bare.InstallOtherModulePpis(/*variable=*/false);
-  bare.foundation.faults.push_back({CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES});
+  bare.faultInjector.faults.push_back({CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES});
   bare.hookScript = &script;
 
   EXPECT_EQ(PlatformPeimEntryWithHooks(nullptr, bare.PeiServices(), &sim::kRecordingHooks),

@@ -150,7 +150,7 @@ TEST_P(FaultSweepTest, BootEndsAndTheEntryStatusFollowsTheRecordingRules) {
   const SweptCall& swept = GetParam().swept;
   const EFI_STATUS fault = GetParam().status;
   const bool error = EFI_ERROR(fault);
-  board.foundation.faults.push_back({swept.call, swept.nth, fault});
+  board.faultInjector.faults.push_back({swept.call, swept.nth, fault});
   if (GetParam().laterFailure) {
     script.Add(CallName::HookBoardInit, sim::HookAnswer::Handled(kLate));
   }

@@ -73,12 +73,12 @@ TEST_P(GpioHook, AppliesTheTableUnlessTheHookHandledTheStep) {
   if (c.after == After::GoesOn) {
     ASSERT_LT(next, after.size());
     EXPECT_EQ(after[next].rfind("call GetBootMode", 0), 0u) << after[next];
-    EXPECT_EQ(board.superIo4E.globalRegisters.count(0x25), 1u) << "the board init hook ran";
+    EXPECT_EQ(board.superIo4E.GlobalRegisters().count(0x25), 1u) << "the board init hook ran";
   } else {
     EXPECT_EQ(after.size(), next) << "nothing runs after the hook's status is returned";
   }
   if (!c.tableApplied) {
-    EXPECT_TRUE(board.gpio.lastWritten.empty());
+    EXPECT_TRUE(board.gpio.LastWritten().empty());
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(GpioBoard, TableAloneWritesEightRegistersThroughCpuIo) {
   ProgramGpioFromTable(Services(), (*Services())->CpuIo);
 
   EXPECT_EQ(Lines(), test::GpioTrace());
-  EXPECT_EQ(board.gpio.lastWritten.size(), 8u);
+  EXPECT_EQ(board.gpio.LastWritten().size(), 8u);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(MemoryInfo, TopOfLowUsableMemory, ::testing::ValuesIn(k
 
 TEST_F(MemoryInfoTest, FailingReadGivesZero) {
   board.pci.Write(sim::kHostBridge, 0xB0, 2, 0xFFFF);
-  board.foundation.faults.push_back({sim::CallName::PciCfgRead, 1, EFI_DEVICE_ERROR});
+  board.faultInjector.faults.push_back({sim::CallName::PciCfgRead, 1, EFI_DEVICE_ERROR});
 
   FillStackWithOnes();
   EXPECT_EQ(mPlatformMemoryInfoPpi.GetTopOfLowUsableMemory(Services()), 0u);

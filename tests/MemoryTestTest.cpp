@@ -178,6 +178,10 @@ class MemoryTestRun : public test::BoardTest,
 
 TEST_P(MemoryTestRun, MakesExactlyTheCallsAndAccessesOfItsRange) {
   const MemoryTestCase& c = GetParam();
+  // A range that reaches past RAM: the words there answer nobody.
+  for (const std::string& line : *c.trace) {
+    if (line.ends_with("(unclaimed)")) ExpectUnclaimed();
+  }
   board.foundation.bootMode = c.bootMode;
   if (c.ram == Ram::StuckAt1000008) {
     board.ram.AddStuckWord(0x100'0008, 0x5A5A'5A5B);
@@ -210,7 +214,7 @@ using MemoryTestBootMode = test::BoardTest;
 
 TEST_F(MemoryTestBootMode, RunsWhenTheBootModeIsUnknown) {
   board.foundation.bootMode = BOOT_WITH_MINIMAL_CONFIGURATION;
-  board.foundation.faults.push_back({sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR});
+  board.faultInjector.faults.push_back({sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR});
   EFI_PHYSICAL_ADDRESS errorAddress = kUntouched;
 
   EXPECT_EQ(mBaseMemoryTestPpi.BaseMemoryTest(Services(), &mBaseMemoryTestPpi, 0x100'0000, 4,

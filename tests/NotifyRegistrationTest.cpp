@@ -151,7 +151,7 @@ TEST_F(NotifyRegistrationTest, CopyIsAlwaysOfTheCallbackType) {
 }
 
 TEST_F(NotifyRegistrationTest, FailedPoolAllocationRegistersNothingAndHandsTheListBack) {
-  board.foundation.faults.push_back({sim::CallName::AllocatePool, 2, EFI_OUT_OF_RESOURCES});
+  board.faultInjector.faults.push_back({sim::CallName::AllocatePool, 2, EFI_OUT_OF_RESOURCES});
 
   EXPECT_EQ(Walk(kThreeDescriptors), HOOK_NOT_HANDLED);
   // The first copy stays registered; nothing is registered for the second, and the
@@ -164,7 +164,7 @@ TEST_F(NotifyRegistrationTest, FailedPoolAllocationRegistersNothingAndHandsTheLi
 }
 
 TEST_F(NotifyRegistrationTest, FailingNotifyPpiForACopyGoesUnnoticed) {
-  board.foundation.faults.push_back({sim::CallName::NotifyPpi, 0, EFI_OUT_OF_RESOURCES});
+  board.faultInjector.faults.push_back({sim::CallName::NotifyPpi, 0, EFI_OUT_OF_RESOURCES});
   EXPECT_EQ(Walk(kThreeDescriptors), 0u);
   EXPECT_EQ(status, EFI_SUCCESS);
 }

@@ -15,8 +15,8 @@ TEST_F(ResetTest, WritesFullResetOnceAndReportsWhenControlComesBack) {
   EXPECT_EQ(mResetPpi.ResetSystem(Services()), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Lines(), std::vector<std::string>{"io w8 cpuio 0xCF9 = 0xE"});
-  EXPECT_EQ(board.resetControlWrites, std::vector<uint8_t>{0x0E});
-  EXPECT_TRUE(board.resetRequested);
+  EXPECT_EQ(board.resetControl.writes, std::vector<uint8_t>{0x0E});
+  EXPECT_TRUE(board.resetControl.requested);
 }
 
 }  // namespace

@@ -108,10 +108,12 @@ class WakeDetectionTest : public test::PmDecodedTest,
     SetWakeState(c.before.pm1aStatus, c.before.pm1aControl, c.before.lpcA2, c.before.lpcA4);
     board.foundation.bootMode = c.before.bootModeRead;
     if (c.before.getBootModeFault != 0) {
-      board.foundation.faults.push_back({sim::CallName::GetBootMode, 1, c.before.getBootModeFault});
+      board.faultInjector.faults.push_back(
+          {sim::CallName::GetBootMode, 1, c.before.getBootModeFault});
     }
     if (c.before.setBootModeFault != 0) {
-      board.foundation.faults.push_back({sim::CallName::SetBootMode, 1, c.before.setBootModeFault});
+      board.faultInjector.faults.push_back(
+          {sim::CallName::SetBootMode, 1, c.before.setBootModeFault});
     }
   }
 };

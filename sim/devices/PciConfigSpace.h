@@ -1,17 +1,19 @@
 // Bus 0's PCI configuration space, reached by the MMCONFIG window and by CF8/CFC
-// mechanism #1 alike. Each function holds 4 KiB of byte-addressed registers, created
-// when first touched; a register can be made to read back a fixed value whatever is
-// written to it (writes still land behind it).
+// mechanism #1 alike: the device that claims the PciConfig space for bus 0. Each function
+// holds 4 KiB of byte-addressed registers; a register can be made to read back a fixed
+// value whatever is written to it (writes still land behind it).
 //
-//   pci.SetReadback32(sim::kLpcBridge, 0xF0, 0xFED2'0001);  // the block moves there
-//   pci.SetReadback(fn, 0x80, 2, 0xA5A5);                    // a background for a mask test
+//   pci.SetReadback32(sim::kLpcBridge, RCBA, 0xFED2'0001);  // the block moves there
+//   pci.SetReadback(fn, 0x80, 2, 0xA5A5);                   // a background for a mask test
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
+#include <vector>
+
+#include "module/platform/RegisterMap.h"
+#include "sim/devices/Device.h"
 
 namespace sim {
 
@@ -24,12 +26,13 @@ struct PciFunction {
   }
 };
 
-constexpr PciFunction kLpcBridge = {31, 0};
-constexpr PciFunction kHostBridge = {0, 0};
+constexpr PciFunction kLpcBridge = {LPC_BRIDGE.Device, LPC_BRIDGE.Function};
+constexpr PciFunction kHostBridge = {HOST_BRIDGE.Device, HOST_BRIDGE.Function};
 
-class PciConfigSpace {
+class PciConfigSpace : public Device {
  public:
   static constexpr uint32_t kFunctionSize = 0x1000;
+  static constexpr uint32_t kBusSize = 32 * 8 * kFunctionSize;  // one bus: 1 MiB
 
   // Little-endian access of 1, 2 or 4 bytes within one function's space.
   uint32_t Read(PciFunction fn, uint32_t reg, int bytes) const;
@@ -42,16 +45,43 @@ class PciConfigSpace {
     SetReadback(fn, reg, 4, value);
   }
 
-  // The function's raw bytes, for the report; null when never touched.
+  // The function's raw bytes, for the report; null when not touched since the reset.
   const uint8_t* Bytes(PciFunction fn) const;
 
+  // Every register zero again, no read-back values; the storage stays for the next boot.
+  void Reset();
+
+  // Changes with every write and read-back value of the function, and with every reset:
+  // what a decoder of its registers found stays true while it does not change.
+  const uint32_t* Generation(PciFunction fn) const { return &generations_[Slot(fn)]; }
+
+  // The device side: an address in bus 0's configuration space.
+  bool Read(const Access& access, uint64_t* value) override;
+  bool Write(const Access& access, uint64_t value) override;
+
  private:
-  uint8_t ReadByte(PciFunction fn, uint32_t reg) const;
+  struct Readback {
+    uint16_t slot;
+    uint16_t reg;
+    uint8_t value;
+  };
+  struct Written {
+    uint16_t slot;
+    uint16_t reg;
+    uint8_t bytes;
+  };
+  uint8_t ReadByte(size_t slot, uint32_t reg) const;
+  uint8_t* Space(size_t slot);
   static size_t Slot(PciFunction fn) { return (fn.device & 31u) * 8u + (fn.function & 7u); }
 
-  // One slot per function, so that an access finds its function without a search.
+  // One slot per function, so that an access finds its function without a search. A
+  // function's 4 KiB come when it is first written and stay; the writes since the reset
+  // are listed, so that a reset clears only what was written.
   std::array<std::unique_ptr<uint8_t[]>, 32 * 8> functions_;
-  std::map<PciFunction, std::map<uint32_t, uint8_t>> readbacks_;  // register byte to value
+  std::array<bool, 32 * 8> touched_ = {};
+  std::vector<Written> written_;
+  std::vector<Readback> readbacks_;  // one entry a byte; the latest one counts
+  std::array<uint32_t, 32 * 8> generations_ = {};
 };
 
 }  // namespace sim

@@ -21,14 +21,29 @@ uint32_t PmBlock::NextTimerReading() {
   return reading;
 }
 
-bool PmBlock::Read(uint32_t offset, int bytes, uint32_t* value) {
-  if (offset == kPm1aStatus && bytes == 2) {
+void PmBlock::Reset() {
+  pm1aStatus = 0;
+  pm1aEnable = 0;
+  pm1aControl = 0;
+  timerStart = 0;
+  timerStep = 1;
+  timerScript.clear();
+  timerReads = 0;
+  timerCount_ = 0;
+  timerStarted_ = false;
+  scriptUsed_ = 0;
+}
+
+bool PmBlock::Read(const Access& access, uint64_t* value) {
+  uint64_t offset = access.offset;
+  int bytes = access.bytes;
+  if (offset == PM1_STS && bytes == 2) {
     *value = pm1aStatus;
-  } else if (offset == kPm1aEnable && bytes == 2) {
+  } else if (offset == PM1_EN && bytes == 2) {
     *value = pm1aEnable;
-  } else if (offset == kPm1aControl && bytes == 2) {
+  } else if (offset == PM1_CNT && bytes == 2) {
     *value = pm1aControl;
-  } else if (offset == kPmTimer && bytes == 4) {
+  } else if (offset == PM1_TMR && bytes == 4) {
     *value = NextTimerReading();
   } else {
     return false;
@@ -36,12 +51,14 @@ bool PmBlock::Read(uint32_t offset, int bytes, uint32_t* value) {
   return true;
 }
 
-bool PmBlock::Write(uint32_t offset, int bytes, uint32_t value) {
-  if (offset == kPm1aStatus && bytes == 2) {
+bool PmBlock::Write(const Access& access, uint64_t value) {
+  uint64_t offset = access.offset;
+  int bytes = access.bytes;
+  if (offset == PM1_STS && bytes == 2) {
     pm1aStatus &= static_cast<uint16_t>(~value);  // write one to clear
-  } else if (offset == kPm1aEnable && bytes == 2) {
+  } else if (offset == PM1_EN && bytes == 2) {
     pm1aEnable = static_cast<uint16_t>(value);
-  } else if (offset == kPm1aControl && bytes == 2) {
+  } else if (offset == PM1_CNT && bytes == 2) {
     pm1aControl = static_cast<uint16_t>(value);
   } else {
     return false;

@@ -13,16 +13,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "module/platform/RegisterMap.h"
+#include "sim/devices/Device.h"
+
 namespace sim {
 
-class PmBlock {
+class PmBlock : public Device {
  public:
-  static constexpr uint32_t kSize = 0x80;
-  static constexpr uint32_t kPm1aStatus = 0x00;
-  static constexpr uint32_t kPm1aEnable = 0x02;
-  static constexpr uint32_t kPm1aControl = 0x04;
-  static constexpr uint32_t kPmTimer = 0x08;
-  static constexpr uint32_t kTimerMask = 0xFF'FFFF;
+  static constexpr uint32_t kSize = PM_BLOCK_SIZE;
+  static constexpr uint32_t kTimerMask = TMR_VAL;
 
   uint16_t pm1aStatus = 0;
   uint16_t pm1aEnable = 0;
@@ -34,8 +33,11 @@ class PmBlock {
   uint64_t timerReads = 0;
 
   // False when the block has no register there for that width.
-  bool Read(uint32_t offset, int bytes, uint32_t* value);
-  bool Write(uint32_t offset, int bytes, uint32_t value);
+  bool Read(const Access& access, uint64_t* value) override;
+  bool Write(const Access& access, uint64_t value) override;
+
+  // The registers and the timer as at power-on, no script.
+  void Reset();
 
  private:
   uint32_t NextTimerReading();

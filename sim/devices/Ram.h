@@ -13,16 +13,33 @@
 #include <unordered_map>
 #include <vector>
 
+#include "module/platform/RegisterMap.h"
+#include "sim/devices/Device.h"
+
 namespace sim {
 
-class Ram {
+class Ram : public Device {
  public:
-  static constexpr uint64_t kLimit = 0xE000'0000;  // the MMCONFIG window starts here
-
-  static bool Claims(uint32_t address, int bytes) { return uint64_t{address} + bytes <= kLimit; }
+  static constexpr uint64_t kLimit = PcieConfigBase;  // the MMCONFIG window starts here
 
   uint32_t Read(uint32_t address, int bytes) const;
   void Write(uint32_t address, int bytes, uint32_t value);
+
+  bool Read(const Access& access, uint64_t* value) override {
+    *value = Read(static_cast<uint32_t>(access.address), access.bytes);
+    return true;
+  }
+  bool Write(const Access& access, uint64_t value) override {
+    Write(static_cast<uint32_t>(access.address), access.bytes, static_cast<uint32_t>(value));
+    return true;
+  }
+
+  // Nothing written, no faults.
+  void Reset() {
+    pages_.clear();
+    stuck_.clear();
+    readOnly_.clear();
+  }
 
   void AddStuckWord(uint32_t address, uint32_t value) { stuck_[address & ~3u] = value; }
   void AddReadOnly(uint64_t start, uint64_t length) { readOnly_.push_back({start, length}); }

@@ -22,14 +22,21 @@ void SuperIoChip::WriteData(uint8_t value) {
   if (!configMode) {
     return;
   }
-  if (index == kLogicalDeviceIndex) {
-    logicalDevice = value;
-    globalRegisters[index] = value;
-  } else if (index < kFirstDeviceRegister) {
-    globalRegisters[index] = value;
-  } else {
-    deviceRegisters[logicalDevice][index] = value;
+  if (index < kFirstDeviceRegister) {
+    if (index == kLogicalDeviceIndex) {
+      logicalDevice = value;
+    }
+    global_[index] = value;
+    globalWritten_.set(index);
+    return;
   }
+  for (DeviceRegister& reg : deviceRegisters_) {
+    if (reg.logicalDevice == logicalDevice && reg.index == index) {
+      reg.value = value;
+      return;
+    }
+  }
+  deviceRegisters_.push_back({logicalDevice, index, value});
 }
 
 uint8_t SuperIoChip::ReadData() const {
@@ -37,15 +44,59 @@ uint8_t SuperIoChip::ReadData() const {
     return 0xFF;
   }
   if (index < kFirstDeviceRegister) {
-    auto found = globalRegisters.find(index);
-    return found == globalRegisters.end() ? 0 : found->second;
+    return globalWritten_.test(index) ? global_[index] : 0;
   }
-  auto device = deviceRegisters.find(logicalDevice);
-  if (device == deviceRegisters.end()) {
-    return 0;
+  for (const DeviceRegister& reg : deviceRegisters_) {
+    if (reg.logicalDevice == logicalDevice && reg.index == index) {
+      return reg.value;
+    }
   }
-  auto found = device->second.find(index);
-  return found == device->second.end() ? 0 : found->second;
+  return 0;
+}
+
+std::map<uint8_t, uint8_t> SuperIoChip::GlobalRegisters() const {
+  std::map<uint8_t, uint8_t> registers;
+  for (size_t i = 0; i < kFirstDeviceRegister; ++i) {
+    if (globalWritten_.test(i)) {
+      registers[static_cast<uint8_t>(i)] = global_[i];
+    }
+  }
+  return registers;
+}
+
+std::map<uint8_t, std::map<uint8_t, uint8_t>> SuperIoChip::DeviceRegisters() const {
+  std::map<uint8_t, std::map<uint8_t, uint8_t>> registers;
+  for (const DeviceRegister& reg : deviceRegisters_) {
+    registers[reg.logicalDevice][reg.index] = reg.value;
+  }
+  return registers;
+}
+
+void SuperIoChip::Reset() {
+  configMode = false;
+  logicalDevice = 0;
+  index = 0;
+  entryKeyCount_ = 0;
+  global_ = {};
+  globalWritten_.reset();
+  deviceRegisters_.clear();
+}
+
+bool SuperIoChip::Read(const Access& access, uint64_t* value) {
+  if (access.offset != 1) {
+    return false;  // the index port is write-only
+  }
+  *value = ReadData();
+  return true;
+}
+
+bool SuperIoChip::Write(const Access& access, uint64_t value) {
+  if (access.offset == 0) {
+    WriteIndex(static_cast<uint8_t>(value));
+  } else {
+    WriteData(static_cast<uint8_t>(value));
+  }
+  return true;
 }
 
 }  // namespace sim

@@ -1,10 +1,11 @@
 #include "Foundation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "module/interface/Guids.h"
-#include "sim/Board.h"
 #include "sim/foundation/CpuIoPpis.h"
+#include "sim/foundation/UnexpectedCall.h"
 
 namespace sim {
 namespace {
@@ -35,17 +36,35 @@ Event CallEvent(CallName name) {
 
 }  // namespace
 
-Foundation::Foundation(Board& board) : board_(board) {
+Foundation::Foundation(Trace& trace, FaultInjector& faults, Bus& bus)
+    : trace_(trace), faults_(faults), bus_(bus) {
   table_.Hdr.Signature = PEI_SERVICES_SIGNATURE;
   table_.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
   table_.InstallPpi = InstallPpi;
+  table_.ReInstallPpi =
+      reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.ReInstallPpi">);
   table_.LocatePpi = LocatePpi;
   table_.NotifyPpi = NotifyPpi;
   table_.GetBootMode = GetBootMode;
   table_.SetBootMode = SetBootMode;
   table_.GetHobList = GetHobList;
+  table_.CreateHob = reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.CreateHob">);
+  table_.FfsFindNextVolume =
+      reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.FfsFindNextVolume">);
+  table_.FfsFindNextFile =
+      reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.FfsFindNextFile">);
+  table_.FfsFindSectionData =
+      reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.FfsFindSectionData">);
+  table_.InstallPeiMemory =
+      reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.InstallPeiMemory">);
+  table_.AllocatePages =
+      reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.AllocatePages">);
   table_.AllocatePool = AllocatePool;
+  table_.CopyMem = reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.CopyMem">);
+  table_.SetMem = reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.SetMem">);
   table_.ReportStatusCode = ReportStatusCode;
+  table_.ResetSystem =
+      reinterpret_cast<const VOID*>(UnexpectedCall<"EFI_PEI_SERVICES.ResetSystem">);
   table_.CpuIo = &kSimCpuIoPpi;
   table_.PciCfg = &kSimPciCfgPpi;
   handle_ = {&table_, this};
@@ -55,15 +74,18 @@ Foundation& Foundation::From(const EFI_PEI_SERVICES** PeiServices) {
   return *reinterpret_cast<const Handle*>(PeiServices)->owner;
 }
 
-bool Foundation::FaultDue(CallName call, EFI_STATUS* status) {
-  uint32_t count = ++callCounts_[static_cast<int>(call)];
-  for (const Fault& fault : faults) {
-    if (fault.call == call && (fault.nth == 0 || fault.nth == count)) {
-      *status = fault.status;
-      return true;
-    }
+void Foundation::Reset() {
+  bootMode = BOOT_WITH_FULL_CONFIGURATION;
+  hobList.clear();
+  hobListPresent = true;
+  ppis_.clear();
+  notifications_.clear();
+  for (PoolBlock& block : pool_) {
+    sparePool_.push_back(std::move(block));
   }
-  return false;
+  pool_.clear();
+  statusCodes_.clear();
+  callbackResults_.clear();
 }
 
 bool Foundation::IsPool(const void* pointer) const {
@@ -87,13 +109,13 @@ const void* Foundation::Locate(const EFI_GUID& guid) const {
 }
 
 void Foundation::Install(const EFI_PEI_PPI_DESCRIPTOR* list, bool byModule) {
-  std::vector<const EFI_PEI_PPI_DESCRIPTOR*> added;
-  ForEachDescriptor(list, [&](const EFI_PEI_PPI_DESCRIPTOR* d) {
-    ppis_.push_back({d, byModule});
-    added.push_back(d);
-  });
-  for (const EFI_PEI_PPI_DESCRIPTOR* d : added) {
-    Dispatch(d);
+  // Every descriptor is in the database before the first callback runs; a callback may
+  // install more, after these.
+  size_t first = ppis_.size();
+  ForEachDescriptor(list, [&](const EFI_PEI_PPI_DESCRIPTOR* d) { ppis_.push_back({d, byModule}); });
+  size_t end = ppis_.size();
+  for (size_t i = first; i < end; ++i) {
+    Dispatch(ppis_[i].descriptor);
   }
 }
 
@@ -133,7 +155,7 @@ void Foundation::InstallMemoryDiscovered() {
 EFI_STATUS EFIAPI Foundation::InstallPpi(const EFI_PEI_SERVICES** PeiServices,
                                          const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
   Foundation& self = From(PeiServices);
-  Trace& trace = self.board_.trace;
+  Trace& trace = self.trace_;
   Event event = CallEvent(CallName::InstallPpi);
   event.pointer = PpiList;
   event.guidFirst = static_cast<uint32_t>(trace.Guids().size());
@@ -161,7 +183,7 @@ EFI_STATUS EFIAPI Foundation::LocatePpi(const EFI_PEI_SERVICES** PeiServices, co
   Event event = CallEvent(CallName::LocatePpi);
   event.guid = *Guid;
   event.args[0] = Instance;
-  long index = self.board_.trace.Add(std::move(event));
+  long index = self.trace_.Add(std::move(event));
 
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::LocatePpi, &status);
@@ -183,7 +205,7 @@ EFI_STATUS EFIAPI Foundation::LocatePpi(const EFI_PEI_SERVICES** PeiServices, co
       *Ppi = const_cast<VOID*>(found->Ppi);
     }
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 
@@ -197,36 +219,35 @@ EFI_STATUS EFIAPI Foundation::NotifyPpi(const EFI_PEI_SERVICES** PeiServices,
     event.args[0] = NotifyList->Flags;
     event.args[1] = self.IsPool(NotifyList) ? 1 : 0;
   }
-  long index = self.board_.trace.Add(std::move(event));
+  long index = self.trace_.Add(std::move(event));
 
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::NotifyPpi, &status);
   if (NotifyList == nullptr) {
     status = EFI_INVALID_PARAMETER;
   } else if (!(fault && EFI_ERROR(status))) {
-    std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> added;
-    ForEachDescriptor(NotifyList, [&](const EFI_PEI_NOTIFY_DESCRIPTOR* d) {
-      self.notifications_.push_back(d);
-      added.push_back(d);
-    });
-    for (const EFI_PEI_NOTIFY_DESCRIPTOR* d : added) {
-      self.DispatchRegistered(d);
+    size_t first = self.notifications_.size();
+    ForEachDescriptor(
+        NotifyList, [&](const EFI_PEI_NOTIFY_DESCRIPTOR* d) { self.notifications_.push_back(d); });
+    size_t end = self.notifications_.size();
+    for (size_t i = first; i < end; ++i) {
+      self.DispatchRegistered(self.notifications_[i]);
     }
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 
 EFI_STATUS EFIAPI Foundation::GetBootMode(const EFI_PEI_SERVICES** PeiServices,
                                           EFI_BOOT_MODE* BootMode) {
   Foundation& self = From(PeiServices);
-  long index = self.board_.trace.Add(CallEvent(CallName::GetBootMode));
+  long index = self.trace_.Add(CallEvent(CallName::GetBootMode));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::GetBootMode, &status);
   if (!(fault && EFI_ERROR(status))) {
     *BootMode = self.bootMode;
   }
-  if (Event* e = self.board_.trace.At(index)) {
+  if (Event* e = self.trace_.At(index)) {
     e->status = status;
     e->value = self.bootMode;
   }
@@ -238,19 +259,19 @@ EFI_STATUS EFIAPI Foundation::SetBootMode(const EFI_PEI_SERVICES** PeiServices,
   Foundation& self = From(PeiServices);
   Event event = CallEvent(CallName::SetBootMode);
   event.args[0] = BootMode;
-  long index = self.board_.trace.Add(std::move(event));
+  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::SetBootMode, &status);
   if (!(fault && EFI_ERROR(status))) {
     self.bootMode = BootMode;
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 
 EFI_STATUS EFIAPI Foundation::GetHobList(const EFI_PEI_SERVICES** PeiServices, VOID** HobList) {
   Foundation& self = From(PeiServices);
-  long index = self.board_.trace.Add(CallEvent(CallName::GetHobList));
+  long index = self.trace_.Add(CallEvent(CallName::GetHobList));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::GetHobList, &status);
   if (!self.hobListPresent || self.hobList.empty()) {
@@ -258,7 +279,7 @@ EFI_STATUS EFIAPI Foundation::GetHobList(const EFI_PEI_SERVICES** PeiServices, V
   } else if (!(fault && EFI_ERROR(status))) {
     *HobList = self.hobList.data();
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 
@@ -267,16 +288,25 @@ EFI_STATUS EFIAPI Foundation::AllocatePool(const EFI_PEI_SERVICES** PeiServices,
   Foundation& self = From(PeiServices);
   Event event = CallEvent(CallName::AllocatePool);
   event.args[0] = Size;
-  long index = self.board_.trace.Add(std::move(event));
+  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::AllocatePool, &status);
   if (!(fault && EFI_ERROR(status))) {
-    PoolBlock block{std::make_unique<uint8_t[]>(Size == 0 ? 1 : Size), Size};
+    // A block of an earlier boot of the same size serves again; a block is never shared.
+    PoolBlock block;
+    auto spare = std::find_if(self.sparePool_.begin(), self.sparePool_.end(),
+                              [&](const PoolBlock& b) { return b.size == Size; });
+    if (spare != self.sparePool_.end()) {
+      block = std::move(*spare);
+      self.sparePool_.erase(spare);
+    } else {
+      block = {std::make_unique<uint8_t[]>(Size == 0 ? 1 : Size), Size};
+    }
     std::memset(block.bytes.get(), 0xAF, Size);  // pool memory holds no useful value
     *Buffer = block.bytes.get();
     self.pool_.push_back(std::move(block));
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 
@@ -290,13 +320,13 @@ EFI_STATUS EFIAPI Foundation::ReportStatusCode(const EFI_PEI_SERVICES** PeiServi
   event.args[0] = Type;
   event.args[1] = Value;
   event.args[2] = Instance;
-  long index = self.board_.trace.Add(std::move(event));
+  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::ReportStatusCode, &status);
   if (!(fault && EFI_ERROR(status))) {
     self.statusCodes_.push_back({Type, Value});
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 

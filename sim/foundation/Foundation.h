@@ -4,8 +4,11 @@
 // PPI operation by call number.
 //
 //   sim::Board board;
-//   board.foundation.faults.push_back({sim::CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES});
+//   board.faultInjector.faults.push_back({sim::CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES});
 //   PlatformPeimEntry(nullptr, board.PeiServices());
+//
+// It records in a trace, takes its faults from a fault injector and reaches the hardware
+// through a bus (the CPU I/O and PCI configuration PPIs); it knows no board.
 #pragma once
 
 #include <cstdint>
@@ -14,32 +17,29 @@
 
 #include "module/platform/PeiServices.h"
 #include "sim/Trace.h"
+#include "sim/foundation/Bus.h"
+#include "sim/foundation/FaultInjector.h"
 
 namespace sim {
 
-class Board;
-
-// The nth call (1-based; 0: every call) of `call` returns `status`. An error status makes
-// the call do nothing else; a warning lets it do its work and then returns the warning.
-struct Fault {
-  CallName call;
-  uint32_t nth;
-  EFI_STATUS status;
-};
-
 class Foundation {
  public:
-  explicit Foundation(Board& board);
+  Foundation(Trace& trace, FaultInjector& faults, Bus& bus);
   Foundation(const Foundation&) = delete;
   Foundation& operator=(const Foundation&) = delete;
 
   const EFI_PEI_SERVICES** PeiServices() { return &handle_.table; }
   static Foundation& From(const EFI_PEI_SERVICES** PeiServices);
-  Board& GetBoard() { return board_; }
+  Trace& GetTrace() { return trace_; }
+  FaultInjector& Faults() { return faults_; }
+  Bus& GetBus() { return bus_; }
+
+  // Nothing installed, registered or allocated, the boot mode and the HOB list as at
+  // power-on; the storage stays for the next boot.
+  void Reset();
 
   // Set up by tests and scenarios.
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
-  std::vector<Fault> faults;
   std::vector<uint8_t> hobList;  // the bytes GetHobList hands out; empty: none
   bool hobListPresent = true;
 
@@ -73,7 +73,7 @@ class Foundation {
   const void* Locate(const EFI_GUID& guid) const;
 
   // Counts a call of `call`; true with the status to return when a fault is due.
-  bool FaultDue(CallName call, EFI_STATUS* status);
+  bool FaultDue(CallName call, EFI_STATUS* status) { return faults_.FaultDue(call, status); }
 
  private:
   struct Handle {
@@ -97,15 +97,17 @@ class Foundation {
                                             EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID*,
                                             const EFI_STATUS_CODE_DATA*);
 
-  Board& board_;
+  Trace& trace_;
+  FaultInjector& faults_;
+  Bus& bus_;
   EFI_PEI_SERVICES table_ = {};
   Handle handle_;
   std::vector<InstalledPpi> ppis_;
   std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> notifications_;
   std::vector<PoolBlock> pool_;
+  std::vector<PoolBlock> sparePool_;  // blocks of earlier boots, handed out again by size
   std::vector<StatusCode> statusCodes_;
   std::vector<EFI_STATUS> callbackResults_;
-  uint32_t callCounts_[kCallNameCount] = {};
 };
 
 }  // namespace sim

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "module/interface/Guids.h"
-#include "sim/Board.h"
+#include "sim/foundation/Foundation.h"
+#include "sim/foundation/UnexpectedCall.h"
 
 namespace sim {
 namespace {
@@ -26,17 +27,33 @@ Event CallEvent(CallName name) {
 
 }  // namespace
 
-OtherModulePpis::OtherModulePpis(Board& board)
-    : board_(board),
+template <MemberName Name>
+const VOID* Unexpected() {
+  return reinterpret_cast<const VOID*>(UnexpectedCall<Name>);
+}
+
+OtherModulePpis::OtherModulePpis(Trace& trace, FaultInjector& faults)
+    : trace_(trace),
+      faults_(faults),
       variablePpi_{
-          {GetVariable, nullptr},
+          {GetVariable, Unexpected<"EFI_PEI_READ_ONLY_VARIABLE_PPI.GetNextVariableName">()},
           this
 },
-      consumerPpi_{{nullptr, SetFlag}, this},
-      cachePpi_{{SetCache, ResetCache, nullptr}, this},
+      consumerPpi_{{Unexpected<"BOOT_STATE_CONSUMER_PPI.GetFlag">(), SetFlag}, this},
+      cachePpi_{{SetCache, ResetCache, Unexpected<"CACHE_PPI.ActivateCache">()}, this},
       variableList_{kLastPpi, &gEfiPeiReadOnlyVariablePpiGuid, &variablePpi_},
       consumerList_{kLastPpi, &gBootStateConsumerPpiGuid, &consumerPpi_},
       cacheList_{kLastPpi, &gCachePpiGuid, &cachePpi_} {}
+
+void OtherModulePpis::Reset() {
+  variables.clear();
+  variableStatus.reset();
+  variableDataOnError = false;
+  setFlagCalls.clear();
+  cacheRequests.clear();
+  firstRequestAfterReset = 0;
+  resetCacheCalls = 0;
+}
 
 void OtherModulePpis::SetBootState(std::vector<uint8_t> data) {
   variables.erase(std::remove_if(variables.begin(), variables.end(),
@@ -49,22 +66,28 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
                                                const CHAR16* VariableName,
                                                const EFI_GUID* VendorGuid, UINT32* Attributes,
                                                UINTN* DataSize, VOID* Data) {
-  Board& board = Foundation::From(PeiServices).GetBoard();
-  OtherModulePpis& self = board.otherPpis;
-  std::u16string name;
-  for (size_t i = 0; VariableName != nullptr && VariableName[i] != 0 && i < 256; ++i) {
-    name += VariableName[i];
+  // The store behind the variable PPI the module found: the first one installed.
+  Foundation& foundation = Foundation::From(PeiServices);
+  const auto* installed =
+      static_cast<const VariablePpi*>(foundation.Locate(gEfiPeiReadOnlyVariablePpiGuid));
+  OtherModulePpis& self = *installed->owner;
+  size_t length = 0;
+  char text[256];
+  while (VariableName != nullptr && length < sizeof text && VariableName[length] != 0) {
+    char16_t c = VariableName[length];
+    text[length++] = c < 0x80 ? static_cast<char>(c) : '?';
   }
+  std::u16string_view name(reinterpret_cast<const char16_t*>(VariableName), length);
   Event event = CallEvent(CallName::GetVariable);
-  for (char16_t c : name) {
-    event.text += c < 0x80 ? static_cast<char>(c) : '?';
-  }
   event.guid = *VendorGuid;
   event.args[0] = *DataSize;
-  long index = board.trace.Add(std::move(event));
+  long index = self.trace_.Add(event);
+  if (Event* e = self.trace_.At(index)) {
+    self.trace_.SetText(e, std::string_view(text, length));
+  }
 
   EFI_STATUS status = EFI_SUCCESS;
-  bool fault = board.foundation.FaultDue(CallName::GetVariable, &status);
+  bool fault = self.faults_.FaultDue(CallName::GetVariable, &status);
   bool lateError = false;
   if (!fault && self.variableStatus) {
     fault = true;
@@ -93,7 +116,7 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
       }
     }
   }
-  if (Event* e = board.trace.At(index)) {
+  if (Event* e = self.trace_.At(index)) {
     e->status = status;
     e->args[1] = *DataSize;
   }
@@ -107,13 +130,13 @@ EFI_STATUS EFIAPI OtherModulePpis::SetFlag(const BOOT_STATE_CONSUMER_PPI* This,
   event.guid = *Guid;
   event.args[0] = Value;
   event.args[1] = Reserved;
-  long index = self.board_.trace.Add(std::move(event));
+  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
-  bool fault = self.board_.foundation.FaultDue(CallName::SetFlag, &status);
+  bool fault = self.faults_.FaultDue(CallName::SetFlag, &status);
   if (!(fault && EFI_ERROR(status))) {
     self.setFlagCalls.push_back({*Guid, Value, Reserved});
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 
@@ -126,27 +149,27 @@ EFI_STATUS EFIAPI OtherModulePpis::SetCache(const EFI_PEI_SERVICES** /*PeiServic
   event.args[0] = MemoryAddress;
   event.args[1] = MemoryLength;
   event.args[2] = MemoryCacheType;
-  long index = self.board_.trace.Add(std::move(event));
+  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
-  bool fault = self.board_.foundation.FaultDue(CallName::SetCache, &status);
+  bool fault = self.faults_.FaultDue(CallName::SetCache, &status);
   if (!(fault && EFI_ERROR(status))) {
     self.cacheRequests.push_back({MemoryAddress, MemoryLength, MemoryCacheType});
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 
 EFI_STATUS EFIAPI OtherModulePpis::ResetCache(const EFI_PEI_SERVICES** /*PeiServices*/,
                                               const CACHE_PPI* This) {
   OtherModulePpis& self = *OwnerOf<SimCachePpi>(This);
-  long index = self.board_.trace.Add(CallEvent(CallName::ResetCache));
+  long index = self.trace_.Add(CallEvent(CallName::ResetCache));
   EFI_STATUS status = EFI_SUCCESS;
-  bool fault = self.board_.foundation.FaultDue(CallName::ResetCache, &status);
+  bool fault = self.faults_.FaultDue(CallName::ResetCache, &status);
   if (!(fault && EFI_ERROR(status))) {
     ++self.resetCacheCalls;
     self.firstRequestAfterReset = self.cacheRequests.size();
   }
-  if (Event* e = self.board_.trace.At(index)) e->status = status;
+  if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
 

@@ -1,6 +1,8 @@
 // The PPIs of other modules that the module consumes: the read-only variable PPI over
 // a small variable store, a recording BootStateConsumerPpi, and a recording CachePpi
-// that also keeps the effective cache type of every address range.
+// that also keeps the effective cache type of every address range. They record in a
+// trace and take their faults from a fault injector; the members they do not implement
+// are unexpected calls.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +11,10 @@
 #include <vector>
 
 #include "module/platform/ConsumedPpis.h"
+#include "sim/Trace.h"
+#include "sim/foundation/FaultInjector.h"
 
 namespace sim {
-
-class Board;
 
 struct Variable {
   std::u16string name;
@@ -48,7 +50,7 @@ std::vector<CacheRange> EffectiveCacheMap(const std::vector<CacheRequest>& reque
 
 class OtherModulePpis {
  public:
-  explicit OtherModulePpis(Board& board);
+  OtherModulePpis(Trace& trace, FaultInjector& faults);
   OtherModulePpis(const OtherModulePpis&) = delete;
   OtherModulePpis& operator=(const OtherModulePpis&) = delete;
 
@@ -66,6 +68,9 @@ class OtherModulePpis {
   size_t firstRequestAfterReset = 0;        // requests before it were undone by ResetCache
   int resetCacheCalls = 0;
   std::vector<CacheRange> EffectiveMap() const;
+
+  // No variables, nothing recorded; the storage stays for the next boot.
+  void Reset();
 
   const EFI_PEI_PPI_DESCRIPTOR* VariablePpiList() const { return &variableList_; }
   const EFI_PEI_PPI_DESCRIPTOR* ConsumerPpiList() const { return &consumerList_; }
@@ -92,7 +97,8 @@ class OtherModulePpis {
                                     EFI_PHYSICAL_ADDRESS, UINT64, EFI_MEMORY_CACHE_TYPE);
   static EFI_STATUS EFIAPI ResetCache(const EFI_PEI_SERVICES**, const CACHE_PPI*);
 
-  Board& board_;
+  Trace& trace_;
+  FaultInjector& faults_;
   VariablePpi variablePpi_;
   ConsumerPpi consumerPpi_;
   SimCachePpi cachePpi_;

@@ -1,0 +1,48 @@
+// A device model as the board's registry sees it: it answers the accesses of the ranges
+// it claimed (see DeviceRegistry.h), or refuses one it has no register for.
+//
+//   class ResetControl : public sim::Device {
+//     bool Read(const sim::Access&, uint64_t*) override { return false; }  // write-only
+//     bool Write(const sim::Access& a, uint64_t value) override { ...; return true; }
+//   };
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+// The address spaces a device can claim ranges in. PciConfig addresses are bus 0's
+// configuration space as the MMCONFIG window lays it out: device << 15 | function << 12
+// | register.
+enum class Space : uint8_t { Memory, Io, PciConfig, Msr };
+constexpr int kSpaceCount = 4;
+
+// The access widths a claim accepts, as a mask of byte counts.
+constexpr uint8_t kBytes1 = 1;
+constexpr uint8_t kBytes2 = 2;
+constexpr uint8_t kBytes4 = 4;
+constexpr uint8_t kBytes8 = 8;
+constexpr uint8_t kBytes124 = kBytes1 | kBytes2 | kBytes4;
+
+struct Access {
+  Space space;
+  uint64_t address;  // in the space
+  uint64_t offset;   // from the claimed range's base, where it stands now
+  int bytes;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // False when the device has no register for this access (a width or an alignment it
+  // does not take, a write-only port): the access is then recorded as unclaimed.
+  virtual bool Read(const Access& access, uint64_t* value) = 0;
+  virtual bool Write(const Access& access, uint64_t value) = 0;
+};
+
+// The value a read that no device answers returns: all ones at its width.
+constexpr uint64_t AllOnes(int bytes) {
+  return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
+}
+
+}  // namespace sim

@@ -1,0 +1,68 @@
+// The board's registry of devices: each device claims ranges of an address space with
+// the widths it accepts, and every access is dispatched to the first claim that covers
+// it. An access that no claim covers, or whose width its claim refuses, or that its
+// device refuses, is not answered: the caller records it as unclaimed.
+//
+// A range can be fixed or placed by a decoder that says where it answers now (the PM
+// block at PMBASE while ACPI decode is on); a device can also claim every access of every
+// space ahead of all claims (a device that replays a recorded trace).
+//
+//   registry.Claim({sim::Space::Io, 0xCF9, 1, sim::kBytes1}, resetControl);
+//   registry.ClaimPlaced({sim::Space::Io, 0, PM_BLOCK_SIZE, sim::kBytes124}, pm, PmDecoder, &pci);
+//   uint64_t value;
+//   bool answered = registry.Read(sim::Space::Io, 0xCF9, 1, &value);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/devices/Device.h"
+
+namespace sim {
+
+struct Range {
+  Space space;
+  uint64_t base;  // ignored for a placed range
+  uint64_t size;
+  uint8_t widths;  // kBytes1 | ...
+  // When set, an access must lie wholly inside the range; one that runs past its end is
+  // offered to the next claim. Otherwise the first byte decides.
+  bool whole = false;
+};
+
+// Where a placed range answers now, or nothing while it is not decoded.
+using Decoder = std::optional<uint64_t> (*)(const void* context);
+
+class DeviceRegistry {
+ public:
+  void Claim(const Range& range, Device& device);
+  // `generation` changes whenever what the decoder reads may have changed: the decoder is
+  // asked again only then.
+  void ClaimPlaced(const Range& range, Device& device, Decoder decoder, const void* context,
+                   const uint32_t* generation);
+  // `device` answers every access of every space before any claim; null: none does.
+  void ClaimEverything(Device* device) { everything_ = device; }
+
+  // True when a device answered; *value is all ones otherwise.
+  bool Read(Space space, uint64_t address, int bytes, uint64_t* value);
+  bool Write(Space space, uint64_t address, int bytes, uint64_t value);
+
+ private:
+  struct Claimed {
+    Range range;
+    Device* device;
+    Decoder decoder;
+    const void* context;
+    const uint32_t* generation;
+    uint32_t placedGeneration;
+    std::optional<uint64_t> placedBase;
+  };
+  // The claim that covers the access and its offset in it; null when none does.
+  Device* Find(Space space, uint64_t address, int bytes, uint64_t* offset);
+
+  std::vector<Claimed> claims_[kSpaceCount];
+  Device* everything_ = nullptr;
+};
+
+}  // namespace sim

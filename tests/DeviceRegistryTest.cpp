@@ -1,0 +1,155 @@
+// The registry of devices: the first claim that covers an access answers it, at the
+// widths it accepts; a placed range follows its decoder; a device can take every access;
+// whatever nobody answers reads all ones and is reported as not answered.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "sim/devices/DeviceRegistry.h"
+
+namespace {
+
+using sim::Space;
+
+// Answers every access it is offered with a value naming itself and the offset, and
+// keeps what was written; refuses offset 3 (a register it does not have).
+class FakeDevice : public sim::Device {
+ public:
+  explicit FakeDevice(uint64_t tag) : tag_(tag) {}
+  bool Read(const sim::Access& access, uint64_t* value) override {
+    if (access.offset == 3) return false;
+    *value = tag_ + access.offset;
+    return true;
+  }
+  bool Write(const sim::Access& access, uint64_t value) override {
+    if (access.offset == 3) return false;
+    writes.push_back({access.address, access.offset, value});
+    return true;
+  }
+  struct Written {
+    uint64_t address;
+    uint64_t offset;
+    uint64_t value;
+    bool operator==(const Written&) const = default;
+  };
+  std::vector<Written> writes;
+
+ private:
+  uint64_t tag_;
+};
+
+struct RegistryCase {
+  const char* name;
+  Space space;
+  uint64_t address;
+  int bytes;
+  std::optional<uint64_t> answer;  // nothing: not answered, reads all ones
+};
+
+// Claims: first A at I/O 0x100 (16 ports, 8 and 16 bits, the first byte decides), then B at
+// I/O 0x108 (16 ports, any width of 1, 2, 4); memory C at 0x1000 (16 bytes, whole accesses
+// only) then D at 0x1000 (32 bytes).
+const RegistryCase kCases[] = {
+    {"FirstClaimWins",               Space::Io,     0x108,  1, 0xA000 + 8  },
+    {"BehindTheFirstClaim",          Space::Io,     0x110,  4, 0xB000 + 8  },
+    {"WidthTheClaimRefuses",         Space::Io,     0x100,  4, std::nullopt},
+    {"NoLaterClaimForARefusedWidth", Space::Io,     0x108,  4, std::nullopt},
+    {"RegisterTheDeviceRefuses",     Space::Io,     0x103,  1, std::nullopt},
+    {"StartInsideDecides",           Space::Io,     0x10F,  2, 0xA000 + 0xF},
+    {"PastEveryClaim",               Space::Io,     0x118,  1, std::nullopt},
+    {"BelowEveryClaim",              Space::Io,     0xFF,   1, std::nullopt},
+    {"WholeAccessInside",            Space::Memory, 0x100C, 4, 0xC000 + 0xC},
+    {"RunsPastTheEndGoesOn",         Space::Memory, 0x100E, 4, 0xD000 + 0xE},
+    {"OtherSpaceSameAddress",        Space::Msr,    0x100,  8, std::nullopt},
+};
+
+class RegistryTest : public ::testing::TestWithParam<RegistryCase> {
+ protected:
+  RegistryTest() {
+    registry.Claim({Space::Io, 0x100, 16, sim::kBytes1 | sim::kBytes2}, a);
+    registry.Claim({Space::Io, 0x108, 16, sim::kBytes124}, b);
+    registry.Claim({Space::Memory, 0x1000, 16, sim::kBytes124, true}, c);
+    registry.Claim({Space::Memory, 0x1000, 32, sim::kBytes124}, d);
+  }
+  sim::DeviceRegistry registry;
+  FakeDevice a{0xA000}, b{0xB000}, c{0xC000}, d{0xD000};
+};
+
+TEST_P(RegistryTest, ReadsGoToTheFirstClaimThatTakesThem) {
+  const RegistryCase& t = GetParam();
+  uint64_t value = 0;
+  bool answered = registry.Read(t.space, t.address, t.bytes, &value);
+  EXPECT_EQ(answered, t.answer.has_value());
+  EXPECT_EQ(value, t.answer.value_or(sim::AllOnes(t.bytes)));
+}
+
+TEST_P(RegistryTest, WritesGoWhereReadsGo) {
+  const RegistryCase& t = GetParam();
+  bool answered = registry.Write(t.space, t.address, t.bytes, 0x5A);
+  EXPECT_EQ(answered, t.answer.has_value());
+  size_t written = a.writes.size() + b.writes.size() + c.writes.size() + d.writes.size();
+  EXPECT_EQ(written, t.answer ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, RegistryTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A decoder places the range; it is asked again only when its generation changes.
+struct Placement {
+  std::optional<uint64_t> base;
+  int asked = 0;
+};
+std::optional<uint64_t> Place(const void* context) {
+  auto* placement = const_cast<Placement*>(static_cast<const Placement*>(context));
+  ++placement->asked;
+  return placement->base;
+}
+
+TEST(PlacedRange, FollowsItsDecoderWhenTheGenerationChanges) {
+  sim::DeviceRegistry registry;
+  FakeDevice device{0x100};
+  Placement placement;
+  uint32_t generation = 0;
+  registry.ClaimPlaced({Space::Io, 0, 8, sim::kBytes124}, device, Place, &placement, &generation);
+  uint64_t value;
+  EXPECT_FALSE(registry.Read(Space::Io, 0x400, 1, &value)) << "not decoded";
+
+  placement.base = 0x400;
+  EXPECT_FALSE(registry.Read(Space::Io, 0x400, 1, &value)) << "the decoder was not told";
+  ++generation;
+  ASSERT_TRUE(registry.Read(Space::Io, 0x401, 1, &value));
+  EXPECT_EQ(value, 0x101u) << "offset from the placed base";
+
+  int asked = placement.asked;
+  registry.Read(Space::Io, 0x402, 1, &value);
+  EXPECT_EQ(placement.asked, asked) << "same generation, no new question";
+
+  placement.base = 0x800;
+  ++generation;
+  EXPECT_FALSE(registry.Read(Space::Io, 0x401, 1, &value)) << "moved away";
+  EXPECT_TRUE(registry.Read(Space::Io, 0x801, 1, &value));
+}
+
+// One device can answer every access of every space ahead of the claims.
+TEST(ClaimEverything, TakesEveryAccessBeforeTheClaims) {
+  sim::DeviceRegistry registry;
+  FakeDevice claimed{0x100};
+  FakeDevice everything{0xE000};
+  registry.Claim({Space::Io, 0x80, 4, sim::kBytes1}, claimed);
+  registry.ClaimEverything(&everything);
+
+  uint64_t value;
+  ASSERT_TRUE(registry.Read(Space::Io, 0x81, 1, &value));
+  EXPECT_EQ(value, 0xE000u + 0x81) << "the offset is the address itself";
+  ASSERT_TRUE(registry.Read(Space::Msr, 0x250, 8, &value));
+  ASSERT_TRUE(registry.Write(Space::Memory, 0xFED1'C000, 4, 7));
+  EXPECT_TRUE(claimed.writes.empty());
+  EXPECT_EQ(everything.writes.size(), 1u);
+
+  registry.ClaimEverything(nullptr);
+  ASSERT_TRUE(registry.Read(Space::Io, 0x81, 1, &value));
+  EXPECT_EQ(value, 0x101u) << "the claims answer again";
+}
+
+}  // namespace
