@@ -13,17 +13,14 @@ namespace {
 // The program's own: no look-up through the dynamic linker on every access.
 __attribute__((tls_model("initial-exec"))) thread_local Board* gCurrentBoard = nullptr;
 
-// What the host bridge's TOLUD holds at power-on: low usable memory up to 0x7F000000.
-constexpr uint32_t kToludAtPowerOn = 0x7F01;
-
 // Where the LPC bridge places its windows now.
-std::optional<uint64_t> RootComplexWindow(const void* board) {
+std::optional<uint32_t> RootComplexWindow(const void* board) {
   return static_cast<const Board*>(board)->RootComplexBase();
 }
-std::optional<uint64_t> PmWindow(const void* board) {
+std::optional<uint32_t> PmWindow(const void* board) {
   return static_cast<const Board*>(board)->PmIoBase();
 }
-std::optional<uint64_t> GpioWindow(const void* board) {
+std::optional<uint32_t> GpioWindow(const void* board) {
   return static_cast<const Board*>(board)->GpioIoBase();
 }
 
@@ -34,7 +31,7 @@ Board::Board() {
   devices.Claim({Space::Memory, kMmconfigBase, kMmconfigSize, kBytes124}, mmconfig);
   devices.ClaimPlaced({Space::Memory, 0, ChipsetRegisterBlock::kSize, kBytes124, true}, rcrb,
                       RootComplexWindow, this, pci.Generation(kLpcBridge));
-  devices.Claim({Space::Memory, 0, Ram::kLimit, kBytes124, true}, ram);
+  devices.Claim({Space::Memory, 0, static_cast<uint32_t>(Ram::kLimit), kBytes124, true}, ram);
 
   devices.ClaimPlaced({Space::Io, 0, PmBlock::kSize, kBytes124}, pm, PmWindow, this,
                       pci.Generation(kLpcBridge));
@@ -48,7 +45,7 @@ Board::Board() {
   }
 
   devices.Claim({Space::PciConfig, 0, PciConfigSpace::kBusSize, kBytes124}, pci);
-  msrs.ClaimDeclared(devices);
+  devices.Claim({Space::Msr, MsrFile::kFirst, MsrFile::kLast - MsrFile::kFirst + 1, kBytes8}, msrs);
 
   pci.Write(kHostBridge, TOLUD, 2, kToludAtPowerOn);
 }

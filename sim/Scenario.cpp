@@ -6,7 +6,9 @@
 
 #include "module/platform/Hob.h"
 #include "module/platform/PublishedPpis.h"
+#include "module/platform/RegisterMap.h"
 #include "sim/devices/Ram.h"
+#include "sim/foundation/HobBuilder.h"
 
 namespace sim {
 namespace {
@@ -16,8 +18,12 @@ using Json = nlohmann::json;
 constexpr const char* kServiceNames[] = {"stall", "reset", "memory_test", "fixed_value",
                                          "top_of_low_usable_memory"};
 
-constexpr uint64_t kTimerMask = 0xFF'FFFF;
-constexpr uint64_t kLongestStallPiece = 11'997'115;  // microseconds whose count fits 32 bits
+// The PM timer's own facts: a 24-bit count at PM_TIMER_FREQUENCY. Its rate rounded up to
+// whole counts per 100 microseconds bounds the counts of any wait; the longest wait whose
+// count still fits 32 bits is the longest a stall can wait in one go.
+constexpr uint64_t kTimerMask = TMR_VAL;
+constexpr uint64_t kTimerCountsPer100Microseconds = (PM_TIMER_FREQUENCY + 9'999) / 10'000;
+constexpr uint64_t kLongestStallPiece = UINT32_MAX / kTimerCountsPer100Microseconds;
 
 std::string Join(const std::string& path, const std::string& key) {
   return path.empty() ? key : path + "." + key;
@@ -585,7 +591,7 @@ uint64_t StallTimerReads(uint32_t microseconds, uint32_t step) {
   // Served in pieces short enough for a 32-bit count; each piece reads the timer until
   // it has advanced by its count, plus a start and a last reading.
   uint64_t pieces = (uint64_t{microseconds} + kLongestStallPiece - 1) / kLongestStallPiece;
-  uint64_t ticks = uint64_t{microseconds} * 358 / 100;
+  uint64_t ticks = uint64_t{microseconds} * kTimerCountsPer100Microseconds / 100;
   return ticks / (step == 0 ? 1 : step) + 3 * pieces;
 }
 
@@ -597,16 +603,31 @@ uint64_t ScriptedTimerReads(size_t scriptedReads, uint32_t step) {
 }
 
 std::vector<MemoryRegion> DefaultMemoryMap() {
-  return {
-      {0x0,         0xA0000,     EFI_RESOURCE_SYSTEM_MEMORY   },
-      {0x100000,    0x7F700000,  EFI_RESOURCE_SYSTEM_MEMORY   },
-      {0xFED00000,  0x100000,    EFI_RESOURCE_MEMORY_MAPPED_IO},
-      {0x100000000, 0x180000000, EFI_RESOURCE_SYSTEM_MEMORY   },
-  };
+  std::vector<MemoryRegion> map;
+  for (const MemoryResource& resource : kDefaultMemoryMap) {
+    map.push_back({resource.start, resource.length, resource.type});
+  }
+  return map;
 }
 
-const std::string& DefaultScenarioJson() {
-  static const std::string text = R"({
+namespace {
+
+// The default scenario's memory list, one region a line, from the board's default map.
+std::string DefaultMemoryJson() {
+  std::string lines;
+  for (const MemoryResource& r : kDefaultMemoryMap) {
+    const char* type = r.type == EFI_RESOURCE_MEMORY_MAPPED_IO  ? "mmio"
+                       : r.type == EFI_RESOURCE_MEMORY_RESERVED ? "reserved"
+                                                                : "system";
+    lines += lines.empty() ? "" : ",\n";
+    lines += "    {\"start\": \"" + Hex(r.start) + "\", \"length\": \"" + Hex(r.length) +
+             "\", \"type\": \"" + type + "\"}";
+  }
+  return lines;
+}
+
+std::string DefaultScenarioText() {
+  std::string text = R"({
   "boot_mode": "0x0",
   "ppis": {"read_only_variable": true, "boot_state_consumer": true, "cache": true},
   "boot_state": {"absent": true},
@@ -617,14 +638,11 @@ const std::string& DefaultScenarioJson() {
     "lpc_a4": "0x0",
     "rcrb_1aa": "0x0",
     "rcba_readback": null,
-    "mch_b0": "0x7F01"
+    "mch_b0": "@TOLUD@"
   },
   "pm_timer": {"start": "0x0", "step": "0x1", "reads": []},
   "memory": [
-    {"start": "0x0", "length": "0xA0000", "type": "system"},
-    {"start": "0x100000", "length": "0x7F700000", "type": "system"},
-    {"start": "0xFED00000", "length": "0x100000", "type": "mmio"},
-    {"start": "0x100000000", "length": "0x180000000", "type": "system"}
+@MEMORY@
   ],
   "hobs": null,
   "memory_discovered": true,
@@ -639,6 +657,16 @@ const std::string& DefaultScenarioJson() {
   ]
 }
 )";
+  // The board's own power-on values, so that they are written once.
+  text.replace(text.find("@TOLUD@"), 7, Hex(kToludAtPowerOn));
+  text.replace(text.find("@MEMORY@"), 8, DefaultMemoryJson());
+  return text;
+}
+
+}  // namespace
+
+const std::string& DefaultScenarioJson() {
+  static const std::string text = DefaultScenarioText();
   return text;
 }
 

@@ -18,6 +18,7 @@
 #include "module/platform/PiTypes.h"
 #include "sim/RecordingHooks.h"
 #include "sim/Trace.h"
+#include "sim/devices/PciConfigSpace.h"
 #include "sim/foundation/FaultInjector.h"
 
 namespace sim {
@@ -88,7 +89,7 @@ struct Scenario {
   uint8_t lpcA4 = 0;
   uint8_t rcrb1AA = 0;
   std::optional<uint32_t> rcbaReadback;
-  uint16_t mchB0 = 0x7F01;
+  uint16_t mchB0 = kToludAtPowerOn;
 
   uint32_t timerStart = 0;
   uint32_t timerStep = 1;

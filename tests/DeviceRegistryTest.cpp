@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Claims, RegistryTest, ::testing::ValuesIn(kCases),
 
 // A decoder places the range; it is asked again only when its generation changes.
 struct Placement {
-  std::optional<uint64_t> base;
+  std::optional<uint32_t> base;
   int asked = 0;
 };
-std::optional<uint64_t> Place(const void* context) {
+std::optional<uint32_t> Place(const void* context) {
   auto* placement = const_cast<Placement*>(static_cast<const Placement*>(context));
   ++placement->asked;
   return placement->base;

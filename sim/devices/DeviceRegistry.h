@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -23,8 +24,8 @@ namespace sim {
 
 struct Range {
   Space space;
-  uint64_t base;  // ignored for a placed range
-  uint64_t size;
+  uint32_t base;  // ignored for a placed range
+  uint32_t size;
   uint8_t widths;  // kBytes1 | ...
   // When set, an access must lie wholly inside the range; one that runs past its end is
   // offered to the next claim. Otherwise the first byte decides.
@@ -32,7 +33,7 @@ struct Range {
 };
 
 // Where a placed range answers now, or nothing while it is not decoded.
-using Decoder = std::optional<uint64_t> (*)(const void* context);
+using Decoder = std::optional<uint32_t> (*)(const void* context);
 
 class DeviceRegistry {
  public:
@@ -45,8 +46,26 @@ class DeviceRegistry {
   void ClaimEverything(Device* device) { everything_ = device; }
 
   // True when a device answered; *value is all ones otherwise.
-  bool Read(Space space, uint64_t address, int bytes, uint64_t* value);
-  bool Write(Space space, uint64_t address, int bytes, uint64_t value);
+  bool Read(Space space, uint64_t address, int bytes, uint64_t* value) {
+    Access access = {space, address, address, bytes};
+    if (everything_ != nullptr) {
+      return everything_->Read(access, value);
+    }
+    Device* device = Find(space, address, bytes, &access.offset);
+    if (device == nullptr || !device->Read(access, value)) {
+      *value = AllOnes(bytes);
+      return false;
+    }
+    return true;
+  }
+  bool Write(Space space, uint64_t address, int bytes, uint64_t value) {
+    Access access = {space, address, address, bytes};
+    if (everything_ != nullptr) {
+      return everything_->Write(access, value);
+    }
+    Device* device = Find(space, address, bytes, &access.offset);
+    return device != nullptr && device->Write(access, value);
+  }
 
  private:
   struct Claimed {
@@ -56,10 +75,43 @@ class DeviceRegistry {
     const void* context;
     const uint32_t* generation;
     uint32_t placedGeneration;
-    std::optional<uint64_t> placedBase;
+    std::optional<uint32_t> placedBase;
   };
-  // The claim that covers the access and its offset in it; null when none does.
-  Device* Find(Space space, uint64_t address, int bytes, uint64_t* offset);
+  // The claim that covers the access and its offset in it; null when none does. Every
+  // space's addresses fit 32 bits.
+  Device* Find(Space space, uint64_t address, int bytes, uint64_t* offset) {
+    if (address > UINT32_MAX) {
+      return nullptr;
+    }
+    auto at = static_cast<uint32_t>(address);
+    for (Claimed& claim : claims_[static_cast<int>(space)]) {
+      uint32_t base = claim.range.base;
+      if (claim.decoder != nullptr) {
+        if (claim.placedGeneration != *claim.generation) {
+          claim.placedGeneration = *claim.generation;
+          claim.placedBase = claim.decoder(claim.context);
+        }
+        if (!claim.placedBase) {
+          continue;
+        }
+        base = *claim.placedBase;
+      }
+      uint32_t inside = at - base;
+      if (at < base || inside >= claim.range.size) {
+        continue;
+      }
+      if (claim.range.whole && uint64_t{inside} + bytes > claim.range.size) {
+        continue;
+      }
+      // A width the claim refuses is not offered to a later claim: the range is this one's.
+      if ((claim.range.widths & bytes) == 0) {
+        return nullptr;
+      }
+      *offset = inside;
+      return claim.device;
+    }
+    return nullptr;
+  }
 
   std::vector<Claimed> claims_[kSpaceCount];
   Device* everything_ = nullptr;

@@ -1,6 +1,7 @@
 // The processor's model-specific registers: only the MSRs the processor model declares
-// (the fixed-range MTRRs) exist. Each claims its index for 64-bit accesses, so a write to
-// any other index is unclaimed; asking for the value of an undeclared MSR stops the
+// (the fixed-range MTRRs) exist. The file claims the indexes from the first to the last of
+// them for 64-bit accesses and refuses the undeclared ones in between, so a write to any
+// undeclared index is unclaimed; asking for the value of an undeclared MSR stops the
 // program, as a read of one would fault on the processor.
 //
 //   std::optional<uint64_t> types = board.msrs.Value(IA32_MTRR_FIX64K_00000);
@@ -23,11 +24,8 @@ class MsrFile : public Device {
  public:
   static constexpr size_t kDeclared = std::size(mFixedMtrrs);
 
-  void ClaimDeclared(DeviceRegistry& registry) {
-    for (const FIXED_MTRR& mtrr : mFixedMtrrs) {
-      registry.Claim({Space::Msr, mtrr.Msr, 1, kBytes8}, *this);
-    }
-  }
+  static constexpr uint32_t kFirst = IA32_MTRR_FIX64K_00000;
+  static constexpr uint32_t kLast = IA32_MTRR_FIX4K_F8000;
 
   // The value last written, or nothing when it was not written since the reset.
   std::optional<uint64_t> Value(uint32_t index) const {
@@ -58,23 +56,31 @@ class MsrFile : public Device {
   }
 
   bool Read(const Access& access, uint64_t* value) override {
-    size_t slot = SlotOf(static_cast<uint32_t>(access.address));
-    *value = values_[slot];
+    std::optional<size_t> slot = Declared(static_cast<uint32_t>(access.address));
+    if (!slot) return false;
+    *value = values_[*slot];
     return true;
   }
   bool Write(const Access& access, uint64_t value) override {
-    size_t slot = SlotOf(static_cast<uint32_t>(access.address));
-    values_[slot] = value;
-    written_[slot] = true;
+    std::optional<size_t> slot = Declared(static_cast<uint32_t>(access.address));
+    if (!slot) return false;
+    values_[*slot] = value;
+    written_[*slot] = true;
     return true;
   }
 
  private:
-  static size_t SlotOf(uint32_t index) {
+  static std::optional<size_t> Declared(uint32_t index) {
     for (size_t i = 0; i < kDeclared; ++i) {
       if (mFixedMtrrs[i].Msr == index) {
         return i;
       }
+    }
+    return std::nullopt;
+  }
+  static size_t SlotOf(uint32_t index) {
+    if (std::optional<size_t> slot = Declared(index)) {
+      return *slot;
     }
     std::fprintf(stderr, "sim: MSR 0x%X is not declared by the processor model\n", index);
     std::abort();

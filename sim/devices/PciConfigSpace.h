@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,13 +30,38 @@ struct PciFunction {
 constexpr PciFunction kLpcBridge = {LPC_BRIDGE.Device, LPC_BRIDGE.Function};
 constexpr PciFunction kHostBridge = {HOST_BRIDGE.Device, HOST_BRIDGE.Function};
 
+// What the host bridge's TOLUD holds at power-on: low usable memory up to 0x7F000000.
+constexpr uint16_t kToludAtPowerOn = 0x7F01;
+
 class PciConfigSpace : public Device {
  public:
   static constexpr uint32_t kFunctionSize = 0x1000;
   static constexpr uint32_t kBusSize = 32 * 8 * kFunctionSize;  // one bus: 1 MiB
 
   // Little-endian access of 1, 2 or 4 bytes within one function's space.
-  uint32_t Read(PciFunction fn, uint32_t reg, int bytes) const;
+  uint32_t Read(PciFunction fn, uint32_t reg, int bytes) const {
+    size_t slot = Slot(fn);
+    // Without read-back values, an access within the function is a plain little-endian load.
+    if (readbacks_.empty() && reg + bytes <= kFunctionSize) {
+      const uint8_t* space = functions_[slot].get();
+      if (space == nullptr) return 0;
+      switch (bytes) {
+        case 1:
+          return space[reg];
+        case 2: {
+          uint16_t half;
+          std::memcpy(&half, space + reg, 2);
+          return half;
+        }
+        default: {
+          uint32_t word;
+          std::memcpy(&word, space + reg, 4);
+          return word;
+        }
+      }
+    }
+    return ReadBytes(slot, reg, bytes);
+  }
   void Write(PciFunction fn, uint32_t reg, int bytes, uint32_t value);
 
   // The `bytes` bytes from `reg` always read as `value` (little-endian).
@@ -56,8 +82,16 @@ class PciConfigSpace : public Device {
   const uint32_t* Generation(PciFunction fn) const { return &generations_[Slot(fn)]; }
 
   // The device side: an address in bus 0's configuration space.
-  bool Read(const Access& access, uint64_t* value) override;
-  bool Write(const Access& access, uint64_t value) override;
+  bool Read(const Access& access, uint64_t* value) override {
+    *value =
+        Read(FunctionAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes);
+    return true;
+  }
+  bool Write(const Access& access, uint64_t value) override {
+    Write(FunctionAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes,
+          static_cast<uint32_t>(value));
+    return true;
+  }
 
  private:
   struct Readback {
@@ -71,6 +105,10 @@ class PciConfigSpace : public Device {
     uint8_t bytes;
   };
   uint8_t ReadByte(size_t slot, uint32_t reg) const;
+  uint32_t ReadBytes(size_t slot, uint32_t reg, int bytes) const;
+  static PciFunction FunctionAt(uint64_t offset) {
+    return {static_cast<uint8_t>((offset >> 15) & 31), static_cast<uint8_t>((offset >> 12) & 7)};
+  }
   uint8_t* Space(size_t slot);
   static size_t Slot(PciFunction fn) { return (fn.device & 31u) * 8u + (fn.function & 7u); }
 

@@ -175,7 +175,17 @@ int Run(const Options& options) {
     sim::WriteTextReport(std::cout, board, result, options.trace);
   }
   std::cout.flush();
-  return std::cout ? 0 : kExitFailure;
+  if (!std::cout) {
+    return kExitFailure;
+  }
+  // The module called a member the simulated board does not implement: the run is void.
+  if (size_t unexpected = board.trace.UnexpectedCalls(); unexpected != 0) {
+    std::cerr << "peisim: " << unexpected
+              << " call(s) of services or PPI members the simulated board does not implement"
+              << " (\"unexpected call\" in the trace)\n";
+    return kExitFailure;
+  }
+  return 0;
 }
 
 }  // namespace
