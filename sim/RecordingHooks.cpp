@@ -17,6 +17,12 @@ const HookAnswer* HookScript::Next(CallName hook) {
 
 namespace {
 
+// What a hook point does when nothing is scripted for it.
+const PLATFORM_HOOKS& BoardHooks() {
+  const HookScript* script = CurrentBoard().hookScript;
+  return script != nullptr ? *script->boardHooks : mPlatformDefaultHooks;
+}
+
 // Records the hook call, runs the scripted answer or the default, and completes the
 // event with the result and the value behind HookStatus.
 template <typename Default>
@@ -58,38 +64,38 @@ EFI_STATUS RunHook(CallName hook, EFI_STATUS* hookStatus, UINT32* flag, uint64_t
 
 EFI_STATUS EFIAPI ModuleEntry(EFI_PEI_FILE_HANDLE f, const EFI_PEI_SERVICES** s, EFI_STATUS* st) {
   return RunHook(CallName::HookModuleEntry, st, nullptr, 0, nullptr,
-                 [&] { return mPlatformDefaultHooks.HookModuleEntry(f, s, st); });
+                 [&] { return BoardHooks().HookModuleEntry(f, s, st); });
 }
 EFI_STATUS EFIAPI InstallStallPpi(const EFI_PEI_SERVICES** s, const EFI_PEI_PPI_DESCRIPTOR* l,
                                   EFI_STATUS* st) {
   return RunHook(CallName::HookInstallStallPpi, st, nullptr, 0, nullptr,
-                 [&] { return mPlatformDefaultHooks.HookInstallStallPpi(s, l, st); });
+                 [&] { return BoardHooks().HookInstallStallPpi(s, l, st); });
 }
 EFI_STATUS EFIAPI ProgramGpio(const EFI_PEI_SERVICES** s, EFI_STATUS* st) {
   return RunHook(CallName::HookProgramGpio, st, nullptr, 0, nullptr,
-                 [&] { return mPlatformDefaultHooks.HookProgramGpio(s, st); });
+                 [&] { return BoardHooks().HookProgramGpio(s, st); });
 }
 EFI_STATUS EFIAPI BootState(const EFI_PEI_SERVICES** s, UINT32* flag, EFI_STATUS* st) {
   return RunHook(CallName::HookBootState, st, flag, 0, nullptr,
-                 [&] { return mPlatformDefaultHooks.HookBootState(s, flag, st); });
+                 [&] { return BoardHooks().HookBootState(s, flag, st); });
 }
 EFI_STATUS EFIAPI InstallPlatformPpis(const EFI_PEI_SERVICES** s, const EFI_PEI_PPI_DESCRIPTOR* l,
                                       EFI_STATUS* st) {
   return RunHook(CallName::HookInstallPlatformPpis, st, nullptr, 0, nullptr,
-                 [&] { return mPlatformDefaultHooks.HookInstallPlatformPpis(s, l, st); });
+                 [&] { return BoardHooks().HookInstallPlatformPpis(s, l, st); });
 }
 EFI_STATUS EFIAPI RegisterNotify(const EFI_PEI_SERVICES** s, const EFI_GUID* g,
                                  EFI_PEIM_NOTIFY_ENTRY_POINT n, EFI_STATUS* st) {
   return RunHook(CallName::HookRegisterNotify, st, nullptr, 0, g,
-                 [&] { return mPlatformDefaultHooks.HookRegisterNotify(s, g, n, st); });
+                 [&] { return BoardHooks().HookRegisterNotify(s, g, n, st); });
 }
 EFI_STATUS EFIAPI AfterChipsetControl(const EFI_PEI_SERVICES** s, UINT32 phase, EFI_STATUS* st) {
   return RunHook(CallName::HookAfterChipsetControl, st, nullptr, phase, nullptr,
-                 [&] { return mPlatformDefaultHooks.HookAfterChipsetControl(s, phase, st); });
+                 [&] { return BoardHooks().HookAfterChipsetControl(s, phase, st); });
 }
 EFI_STATUS EFIAPI BoardInit(EFI_PEI_FILE_HANDLE f, const EFI_PEI_SERVICES** s, EFI_STATUS* st) {
   return RunHook(CallName::HookBoardInit, st, nullptr, 0, nullptr,
-                 [&] { return mPlatformDefaultHooks.HookBoardInit(f, s, st); });
+                 [&] { return BoardHooks().HookBoardInit(f, s, st); });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A board hook set for the simulated board: each hook point records its call in the
 // trace, then answers as the board's HookScript says, or, with nothing scripted for it,
-// as the module's default hook set does.
+// as the script's board hook set does (the module's default set unless told otherwise).
 //
 //   sim::HookScript script;
 //   script.Add(sim::CallName::HookProgramGpio, sim::HookAnswer::Handled(EFI_SUCCESS));
@@ -31,8 +31,9 @@ struct HookAnswer {
 };
 
 // Answers per hook point, one per call in order; once they run out the hook point
-// behaves as the default set. With `repeat`, the last answer holds for every later call.
+// behaves as `boardHooks`. With `repeat`, the last answer holds for every later call.
 struct HookScript {
+  const PLATFORM_HOOKS* boardHooks = &mPlatformDefaultHooks;
   std::vector<HookAnswer> answers[kHookPointCount];
   bool repeatLast[kHookPointCount] = {};
   size_t used[kHookPointCount] = {};

@@ -221,6 +221,7 @@ OrderedJson ReportSummary(const Board& board, const RunResult& result) {
   const Trace& trace = board.trace;
   const Foundation& foundation = board.foundation;
   OrderedJson report = OrderedJson::object();
+  report["board"] = result.board;
   report["entry_status"] = Hex(result.entryStatus);
   report["boot_mode"] = Hex(foundation.bootMode);
 

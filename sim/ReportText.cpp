@@ -102,6 +102,7 @@ const char* PpiOfService(Service service) {
 
 void WriteHeader(std::ostream& out, const Board& board, const RunResult& result) {
   const Foundation& foundation = board.foundation;
+  out << "Board            " << result.board << "\n";
   out << "Entry status     " << StatusText(result.entryStatus) << "\n";
   out << "Boot mode        " << BootModeText(foundation.bootMode);
   if (foundation.bootMode != result.bootModeAtEntry) {

@@ -25,8 +25,8 @@ constexpr size_t kHobListSlack = sizeof(EFI_HOB_RESOURCE_DESCRIPTOR);
 
 }  // namespace
 
-ScenarioRun::ScenarioRun(Board& board, Scenario scenario)
-    : board_(board), scenario_(std::move(scenario)) {}
+ScenarioRun::ScenarioRun(Board& board, Scenario scenario, const BoardHookSet& hooks)
+    : board_(board), scenario_(std::move(scenario)), hooks_(hooks) {}
 
 void ScenarioRun::Apply() {
   if (applied_) {
@@ -82,6 +82,7 @@ void ScenarioRun::Apply() {
   foundation.hobList = std::move(hobList);
 
   board_.faultInjector.faults = s.faults;
+  script_.boardHooks = hooks_.hooks;
   for (const HookSpec& hook : s.hooks) {
     for (const HookAnswer& answer : hook.answers) {
       script_.Add(hook.hook, answer);
@@ -101,6 +102,7 @@ RunResult ScenarioRun::Run() {
   Apply();
   const Scenario& s = scenario_;
   RunResult result;
+  result.board = hooks_.name;
   result.bootModeAtEntry = board_.foundation.bootMode;
 
   board_.InstallOtherModulePpis(s.variablePpi, s.consumerPpi, false);

@@ -4,7 +4,7 @@
 //
 //   sim::Board board;
 //   sim::BoardScope scope(board);
-//   sim::ScenarioRun run(board, sim::ParseScenario(text));
+//   sim::ScenarioRun run(board, sim::ParseScenario(text));   // or (..., *FindBoardHookSet("q35"))
 //   sim::RunResult result = run.Run();
 //
 // A call whose PPI the module did not install reports EFI_NOT_FOUND and does nothing else.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/Board.h"
+#include "sim/BoardHookSets.h"
 #include "sim/RecordingHooks.h"
 #include "sim/Scenario.h"
 
@@ -29,6 +30,7 @@ struct CallResult {
 };
 
 struct RunResult {
+  const char* board = "default";  // the name of the board hook set that ran
   EFI_STATUS entryStatus = EFI_SUCCESS;
   EFI_BOOT_MODE bootModeAtEntry = BOOT_WITH_FULL_CONFIGURATION;
   std::optional<EFI_STATUS> callbackStatus;  // the memory-discovered callback's result
@@ -37,8 +39,9 @@ struct RunResult {
 
 class ScenarioRun {
  public:
-  // The board must be fresh and in scope (BoardScope) for Run().
-  ScenarioRun(Board& board, Scenario scenario);
+  // The board must be fresh and in scope (BoardScope) for Run(). Hook points that the
+  // scenario does not script behave as `hooks` does.
+  ScenarioRun(Board& board, Scenario scenario, const BoardHookSet& hooks = DefaultBoardHookSet());
   ScenarioRun(const ScenarioRun&) = delete;
   ScenarioRun& operator=(const ScenarioRun&) = delete;
 
@@ -53,6 +56,7 @@ class ScenarioRun {
 
   Board& board_;
   Scenario scenario_;
+  const BoardHookSet& hooks_;
   HookScript script_;
   bool applied_ = false;
 };

@@ -318,11 +318,13 @@ struct CommandLineCase {
 };
 
 const CommandLineCase kCommandLines[] = {
-    {"UnknownOption",    {"run", "--bogus"},             "peisim: "                                 },
-    {"UnknownCommand",   {"frobnicate"},                 "peisim: "                                 },
-    {"SvgWithoutFile",   {"run", "--svg"},               "peisim: "                                 },
-    {"TwoScenarioFiles", {"run", "a.json", "b.json"},    "peisim: "                                 },
-    {"MissingFile",      {"run", "/nonexistent/x.json"}, "scenario: cannot read /nonexistent/x.json"},
+    {"UnknownOption",    {"run", "--bogus"},             "peisim: "                                  },
+    {"UnknownCommand",   {"frobnicate"},                 "peisim: "                                  },
+    {"SvgWithoutFile",   {"run", "--svg"},               "peisim: "                                  },
+    {"TwoScenarioFiles", {"run", "a.json", "b.json"},    "peisim: "                                  },
+    {"MissingFile",      {"run", "/nonexistent/x.json"}, "scenario: cannot read /nonexistent/x.json" },
+    {"UnknownBoard",     {"run", "--board", "nosuch"},   "peisim: --board: no board named \"nosuch\""},
+    {"BoardWithoutName", {"run", "--board"},             "peisim: "                                  },
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) {
@@ -381,6 +383,61 @@ TEST(PeisimDefaultTest, TraceAddsEveryEventOneALine) {
   size_t events = Json::parse(json.out)["trace"].size();
   std::string trace = traced.out.substr(plain.out.size());
   EXPECT_EQ(static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n')), events + 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Boards
+
+TEST(PeisimBoardTest, BoardsListsEveryHookSetByName) {
+  test::ProcessResult run = test::RunPeisim({"boards"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < run.out.size()) {
+    size_t end = run.out.find('\n', start);
+    std::string line = run.out.substr(start, end - start);
+    names.push_back(line.substr(0, line.find(' ')));
+    start = end + 1;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"default", "q35"}));
+}
+
+// The report names the board; the q35 set leaves the GPIO block and both Super I/O chips
+// alone and opens COM1's decode; a scripted hook still wins over the board's own.
+TEST(PeisimBoardTest, RunTakesTheBoardsHookSet) {
+  test::ProcessResult plain = test::RunPeisim({"run", "--json"});
+  test::ProcessResult named = test::RunPeisim({"run", "--json", "--board", "default"});
+  test::ProcessResult q35 = test::RunPeisim({"run", "--json", "--board", "q35"});
+  ASSERT_EQ(q35.exitStatus, 0) << q35.err;
+  EXPECT_EQ(Json::parse(plain.out)["board"], "default");
+  EXPECT_EQ(Json::parse(plain.out), Json::parse(named.out));
+
+  Json report = Json::parse(q35.out);
+  EXPECT_EQ(report["board"], "q35");
+  EXPECT_EQ(report["entry_status"], "0x0");
+  const Json& hw = report["hardware"];
+  EXPECT_TRUE(hw["gpio"].empty()) << hw["gpio"];
+  EXPECT_EQ(hw["lpc"]["0x80"], "0x10");
+  EXPECT_EQ(hw["lpc"]["0x82"], "0x3C03");
+  EXPECT_EQ(hw["lpc"]["0x84"], "0x0");
+  for (const char* chip : {"0x2E", "0x4E"}) {
+    EXPECT_EQ(hw["superio"][chip]["config_mode"], false) << chip;
+  }
+  for (const Json& e : report["trace"]) {
+    if (e["op"] == "io.write" || e["op"] == "io.read") {
+      std::string port = e["port"];
+      for (const char* forbidden : {"0x2E", "0x2F", "0x4E", "0x4F"}) {
+        EXPECT_NE(port, forbidden);
+      }
+      EXPECT_NE(port.rfind("0x5", 0) == 0 && port.size() == 5, true) << port;
+    }
+  }
+
+  test::ProcessResult scripted =
+      test::RunPeisim({"run", "-", "--json", "--board", "q35"},
+                      R"({"hooks": {"HookProgramGpio": {"result": "0x50310001"}}})");
+  ASSERT_EQ(scripted.exitStatus, 0) << scripted.err;
+  EXPECT_EQ(Json::parse(scripted.out)["hardware"]["gpio"].size(), 8u);
 }
 
 TEST(PeisimDefaultTest, UnwritableSvgIsAFailureOfItsOwn) {

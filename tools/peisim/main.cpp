@@ -3,6 +3,8 @@
 //
 //   peisim                                 the built-in default scenario, readable report
 //   peisim run examples/s3-resume.json --trace
+//   peisim run examples/cold-boot.json --board q35   a board's own hook set
+//   peisim boards                          the board hook sets by name
 //   peisim run - --json < scenario.json
 //   peisim scenario > mine.json            the default scenario, a template to edit
 //   peisim run s.json --replay rec.json    every read answered from a recording, and checked
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "sim/Board.h"
+#include "sim/BoardHookSets.h"
 #include "sim/CachePlanSvg.h"
 #include "sim/Replay.h"
 #include "sim/Report.h"
@@ -38,6 +41,7 @@ struct Options {
   bool trace = false;
   std::string svg;
   std::string replay;
+  std::string board = "default";
 };
 
 std::string OneLine(std::string text) {
@@ -109,6 +113,12 @@ int Diff(const std::string& pathA, const std::string& pathB) {
 }
 
 int Run(const Options& options) {
+  const sim::BoardHookSet* hooks = sim::FindBoardHookSet(options.board);
+  if (hooks == nullptr) {
+    std::cerr << "peisim: --board: no board named \"" << OneLine(options.board).substr(0, 60)
+              << "\" (peisim boards lists them)\n";
+    return kExitUnusable;
+  }
   std::string text;
   std::string name;
   if (options.file.empty()) {
@@ -154,7 +164,7 @@ int Run(const Options& options) {
   sim::Board board;
   sim::BoardScope scope(board);
   if (replay) board.replay = &*replay;
-  sim::ScenarioRun run(board, std::move(scenario));
+  sim::ScenarioRun run(board, std::move(scenario), *hooks);
   sim::RunResult result = run.Run();
   if (replay) replay->Finish();
 
@@ -215,6 +225,9 @@ int main(int argc, char** argv) {
                   "answer every read from this recording (a report's trace, or a converted "
                   "q35 log) and check every access against it")
       ->type_name("RECORDED.json");
+  run->add_option("--board", options.board,
+                  "run this board's hook set (peisim boards lists them); default: default")
+      ->type_name("NAME");
   CLI::App* scenario =
       app.add_subcommand("scenario", "Print the built-in default scenario as JSON, a template.");
   std::string diffA;
@@ -225,6 +238,7 @@ int main(int argc, char** argv) {
       "index, both events, the call each follows. Exit 0 when they agree, 1 when they differ.");
   diff->add_option("A", diffA, "the first report (JSON)")->required();
   diff->add_option("B", diffB, "the second report (JSON)")->required();
+  CLI::App* boards = app.add_subcommand("boards", "List the board hook sets that run can use.");
 
   try {
     app.parse(argc, argv);
@@ -242,6 +256,14 @@ int main(int argc, char** argv) {
     }
     if (scenario->parsed()) {
       std::cout << sim::DefaultScenarioJson();
+      std::cout.flush();
+      return std::cout ? 0 : kExitFailure;
+    }
+    if (boards->parsed()) {
+      for (const sim::BoardHookSet& set : sim::BoardHookSets()) {
+        std::cout << set.name << std::string(10 - std::strlen(set.name), ' ') << set.summary
+                  << "\n";
+      }
       std::cout.flush();
       return std::cout ? 0 : kExitFailure;
     }
