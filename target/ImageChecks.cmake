@@ -67,6 +67,25 @@ add_test(NAME budget.image_size COMMAND ${SIZE_BUDGET_COMMAND})
 add_test(NAME budget.documented_figures COMMAND ${FIGURES_COMMAND})
 add_custom_target(image_figures COMMAND ${FIGURES_COMMAND} --write DEPENDS platform_image VERBATIM)
 add_test(NAME budget.stack_depth COMMAND ${STACK_BUDGET_COMMAND})
+
+# The q35 board's image: the same checks of its layout, entry point and relocations, and
+# its figures beside the main image's, against the same budgets.
+set(Q35_IMAGE ${IMAGE_DIR}/PlatformPeiQ35.efi)
+add_test(NAME image_q35.layout COMMAND ${PYTHON} ${CHECKS}/check_image.py layout ${Q35_IMAGE})
+add_test(NAME image_q35.entry_point
+  COMMAND ${PYTHON} ${CHECKS}/check_image.py entry ${Q35_IMAGE}
+          --map ${IMAGE_DIR}/PlatformPeiQ35.map --symbol ${Q35_ENTRY})
+add_test(NAME image_q35.relocations
+  COMMAND ${PYTHON} ${CHECKS}/check_image.py relocations ${Q35_IMAGE}
+          --objects ${IMAGE_DIR}/q35-image-objects.txt --objdump ${IMAGE_OBJDUMP})
+set(Q35_SIZE_BUDGET_COMMAND ${PYTHON} ${CHECKS}/check_image.py size ${Q35_IMAGE}
+  --budget ${PLATFORM_IMAGE_SIZE_BUDGET} --goal ${PLATFORM_IMAGE_SIZE_GOAL})
+set(Q35_STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
+  --objects ${IMAGE_DIR}/q35-image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
+  --budget ${PLATFORM_STACK_BUDGET} --entry ${Q35_ENTRY})
+add_test(NAME budget_q35.image_size COMMAND ${Q35_SIZE_BUDGET_COMMAND})
+add_test(NAME budget_q35.stack_depth COMMAND ${Q35_STACK_BUDGET_COMMAND})
+
 # The same figures on demand: scripts/test prints them after the tests.
 # The q35 run's stack figures beside the static ones, once that run has written its log: the
 # painted marks (which also hold the harness's service frames) and the module's own frames
@@ -76,7 +95,9 @@ add_custom_target(budget_report
   COMMAND ${STACK_BUDGET_COMMAND}
   COMMAND ${PYTHON} ${CHECKS}/check_painted_stack.py --log ${CMAKE_BINARY_DIR}/qemu/q35.log
           --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
-  DEPENDS platform_image
+  COMMAND ${Q35_SIZE_BUDGET_COMMAND}
+  COMMAND ${Q35_STACK_BUDGET_COMMAND}
+  DEPENDS platform_image platform_image_q35
   VERBATIM)
 
 # The checks themselves, shown to catch the faults they look for.

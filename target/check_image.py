@@ -223,6 +223,8 @@ def main(argv):
     parser.add_argument("check", choices=["layout", "entry", "relocations", "size"])
     parser.add_argument("image")
     parser.add_argument("--map")
+    parser.add_argument("--symbol", default="PlatformPeimEntry",
+                        help="the function the entry point must be (entry)")
     parser.add_argument("--objects", help="file naming the image's objects, one a line")
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--budget", type=int, help="size above which the check fails")
@@ -233,7 +235,7 @@ def main(argv):
     if args.check == "layout":
         return check_layout(image)
     if args.check == "entry":
-        return check_entry(image, args.map)
+        return check_entry(image, args.map, args.symbol)
     if args.check == "relocations":
         return check_relocations(image, args.objects, args.objdump, args.map)
     return check_size(args.image, image, args.budget, args.goal)

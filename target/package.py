@@ -2,6 +2,7 @@
 """Packages the module's PE32 image as a PEIM firmware file and a firmware volume.
 
     package.py PlatformPei.efi --ffs PlatformPei.ffs --fv PlatformPei.fv
+    package.py PlatformPeiQ35.efi --board q35 --ffs PlatformPeiQ35.ffs --fv PlatformPeiQ35.fv
     package.py PlatformPei.efi --fv PlatformPei.fv --volume-base 0xFFFE0000
     package.py PlatformPei.efi --rebase 0x00100000 --out Placed.efi
 
@@ -15,18 +16,21 @@ import sys
 import ffs
 import pecoff
 
-# This module's own file name.
-MODULE_FILE_GUID = "1195a894-384b-4fc3-8869-97e58622f9aa"
-MODULE_NAME = "PlatformPei"
+# Each board's image is a PEIM of its own: file name GUID and user interface name.
+BOARD_FILES = {
+    "default": ("1195a894-384b-4fc3-8869-97e58622f9aa", "PlatformPei"),
+    "q35": ("130af832-4c3a-4c35-a88d-1b8b3c6688f5", "PlatformPeiQ35"),
+}
+MODULE_FILE_GUID, MODULE_NAME = BOARD_FILES["default"]
 
 # The entry locates the read-only variable PPI and gives up without it, so the module is
 # dispatched only once that PPI is installed.
 READ_ONLY_VARIABLE_PPI_GUID = "3cdc90c6-13fb-4a75-9e79-59e9dd78b9fa"
 
 
-def module_peim():
-    return ffs.PeimFile(guid=MODULE_FILE_GUID, name=MODULE_NAME,
-                        depex=ffs.depex_push(READ_ONLY_VARIABLE_PPI_GUID))
+def module_peim(board="default"):
+    guid, name = BOARD_FILES[board]
+    return ffs.PeimFile(guid=guid, name=name, depex=ffs.depex_push(READ_ONLY_VARIABLE_PPI_GUID))
 
 
 def address(text):
@@ -40,6 +44,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("image", help="the PE32 image")
+    parser.add_argument("--board", choices=sorted(BOARD_FILES), default="default",
+                        help="whose firmware file name to give it")
     parser.add_argument("--ffs", help="write the firmware file here")
     parser.add_argument("--fv", help="write the firmware volume here")
     parser.add_argument("--volume-base", type=address,
@@ -59,7 +65,7 @@ def main(argv):
             return 0
         if not (args.ffs or args.fv):
             parser.error("nothing to write: give --ffs, --fv or --rebase")
-        volume = ffs.build_peim_volume(image, module_peim(), args.volume_base)
+        volume = ffs.build_peim_volume(image, module_peim(args.board), args.volume_base)
     except (pecoff.PeError, ffs.LayoutError) as error:
         print("package: %s: %s" % (args.image, error), file=sys.stderr)
         return 1

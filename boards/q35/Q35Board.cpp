@@ -6,8 +6,8 @@ namespace {
 
 // PCI configuration mechanism #1: the address dword selects a dword of configuration
 // space, the data access goes to the data port plus the register's low two bits.
-constexpr UINT16 kConfigAddressPort = 0xCF8;
-constexpr UINT16 kConfigDataPort = 0xCFC;
+constexpr UINT16 kPciConfigAddressPort = 0xCF8;
+constexpr UINT16 kPciConfigDataPort = 0xCFC;
 
 // The LPC bridge is bus 0, device 31, function 0.
 constexpr UINT32 LpcConfigAddress(UINT32 Register) {
@@ -47,8 +47,8 @@ EFI_STATUS EFIAPI Q35HookBoardInit(EFI_PEI_FILE_HANDLE /*FileHandle*/,
                                    const EFI_PEI_SERVICES** /*PeiServices*/,
                                    EFI_STATUS* /*HookStatus*/) {
   for (const LPC_DECODE_ROW& row : mQ35LpcDecode) {
-    UINT16 dataPort = kConfigDataPort + (row.Register & 3);
-    IoWrite32(kConfigAddressPort, LpcConfigAddress(row.Register));
+    UINT16 dataPort = kPciConfigDataPort + (row.Register & 3);
+    IoWrite32(kPciConfigAddressPort, LpcConfigAddress(row.Register));
     IoWrite16(dataPort, static_cast<UINT16>((IoRead16(dataPort) & row.Mask) | row.Value));
   }
   return HOOK_NOT_HANDLED;
