@@ -105,6 +105,56 @@ class KvmTest(unittest.TestCase):
         self.assertEqual(kvm[kvm.index("-accel") + 1], "kvm")
 
 
+def trace_line(op, port, region, value=0, size=1):
+    return (f"memory_region_ops_{op} cpu 0 mr 0x55 addr 0x{port:x} value 0x{value:x} "
+            f"size {size} name '{region}'")
+
+
+def console(text):
+    """The console's writes of one line, as the trace holds them."""
+    return [trace_line("write", 0xE9, "isa-debugcon", ord(c)) for c in text + "\n"]
+
+
+BEFORE = console('PASS foundation: read-only variable PPI ("BootState" = 1) and ... installed')
+AFTER = console("PASS entry returns EFI_SUCCESS (0x0)")
+GPIO_WRITE = trace_line("write", 0x500, "io", 0x1F02F7C3, 4)
+FW_CFG = trace_line("write", 0x518, "fwcfg.dma", 0x4000, 4)
+
+
+def numbers(trace, *lines):
+    """The 1-based numbers of the given lines in the trace."""
+    return [i for i, line in enumerate(trace, 1) if line in lines]
+
+
+# (name, trace, the accesses expected to be found, entry runs)
+PORT_CASES = [
+    ("firmware around the entry", [FW_CFG] + BEFORE + AFTER + [FW_CFG], [], 1),
+    ("gpio write in the entry", BEFORE + [GPIO_WRITE] + AFTER, [GPIO_WRITE], 1),
+    ("gpio top port", BEFORE + [trace_line("write", 0x53F, "io")] + AFTER,
+     [trace_line("write", 0x53F, "io")], 1),
+    ("fw_cfg inside the gpio range", BEFORE + [FW_CFG] + AFTER, [FW_CFG], 1),
+    ("super i/o index and data", BEFORE + [trace_line("write", 0x2E, "io", 0x87),
+                                           trace_line("read", 0x4F, "io")] + AFTER,
+     [trace_line("write", 0x2E, "io", 0x87), trace_line("read", 0x4F, "io")], 1),
+    ("neighbours are fine", BEFORE + [trace_line("write", 0x4FF, "io"),
+                                      trace_line("write", 0x540, "io"),
+                                      trace_line("read", 0xCFC, "pci-conf-data", 0, 2),
+                                      trace_line("write", 0x2D, "io")] + AFTER, [], 1),
+    ("two boots", BEFORE + AFTER + BEFORE + [GPIO_WRITE] + AFTER, [GPIO_WRITE], 2),
+    ("entry never ends", BEFORE + [GPIO_WRITE], [GPIO_WRITE], 0),
+    ("no console at all", [GPIO_WRITE], [], 0),
+]
+
+
+class ForbiddenPortsTest(unittest.TestCase):
+    def test_cases(self):
+        for name, trace, expected, runs in PORT_CASES:
+            with self.subTest(name):
+                found, counted = run_q35.forbidden_port_accesses(trace)
+                self.assertEqual([n for n, _ in found], numbers(trace, *expected))
+                self.assertEqual(counted, runs)
+
+
 def file_offset(image, rva):
     """File offset of an address (RVA) of a PE32 image."""
     pe = struct.unpack_from("<I", image, 0x3C)[0]

@@ -47,6 +47,16 @@ constexpr LpcRegister kLpcAfterBoardInit[] = {
     {32, 0x84, 0x007C'0281},
     {32, 0x88, 0x001C'04E1},
 };
+// The q35 board's: the early programming's 0x0010 and 0x3C03 already put COMA at 0x3F8
+// and decode it, and its board init changes only those two bits.
+constexpr LpcRegister kLpcAfterQ35BoardInit[] = {
+    {16, 0x80, 0x0010},
+    {16, 0x82, 0x3C03},
+    {32, 0x84, 0x0000},
+    {32, 0x88, 0x0000},
+};
+constexpr UINT16 kComaRangeMask = 0x0007;     // LPC_IODEC bits 2:0; 0 is 0x3F8 to 0x3FF
+constexpr UINT16 kComaDecodeEnable = 0x0001;  // LPC_EN bit 0
 
 // The chipset register block's written values: plain storage on QEMU.
 struct RcrbRegister {
@@ -111,15 +121,23 @@ void CheckBases() {
 }
 
 void CheckBoardInit(const ChipsetBefore& before) {
-  for (const LpcRegister& r : kLpcAfterBoardInit) {
+  for (const LpcRegister& r : before.q35Board ? kLpcAfterQ35BoardInit : kLpcAfterBoardInit) {
     UINT32 value = LpcRead(r.width, r.reg);
     Check(value == r.value, "lpc reg 0x%X (%u-bit) 0x%X, expected 0x%X", r.reg, r.width, value,
           r.value);
   }
+  if (before.q35Board) {
+    UINT16 iodec = PciRead16(kLpcBridge, 0x80);
+    UINT16 enables = PciRead16(kLpcBridge, 0x82);
+    Check((iodec & kComaRangeMask) == 0 && (enables & kComaDecodeEnable) != 0,
+          "lpc COM1 decode open: COMA at 0x3F8 (reg 0x80 = 0x%04X), COMA_LPC_EN "
+          "(reg 0x82 = 0x%04X)",
+          iodec, enables);
+  }
   UINT8 a4 = PciRead8(kLpcBridge, 0xA4);
-  UINT8 a4Expected = before.lpcA4 & 0xFE;
-  Check(a4 == a4Expected, "lpc reg 0xA4 0x%02X, expected 0x%02X (0x%02X with bit 0 cleared)", a4,
-        a4Expected, before.lpcA4);
+  UINT8 a4Expected = before.q35Board ? before.lpcA4 : before.lpcA4 & 0xFE;
+  Check(a4 == a4Expected, "lpc reg 0xA4 0x%02X, expected 0x%02X (0x%02X with bit 0 %s)", a4,
+        a4Expected, before.lpcA4, before.q35Board ? "kept" : "cleared");
 }
 
 void CheckRegisterBlock(const ChipsetBefore& before) {
@@ -191,6 +209,15 @@ void CheckChipset(const ChipsetBefore& before) {
   CheckRegisterBlock(before);
   volatile UINT32* d = DmaDescriptor();
   UINT32 words[4] = {d[0], d[1], d[2], d[3]};
+  if (before.q35Board) {
+    // The q35 board writes no GPIO register, so nothing starts the device's DMA.
+    Check(words[0] == __builtin_bswap32(kFirmwareConfigDmaSkip) && words[1] == 0 && words[2] == 0 &&
+              words[3] == 0,
+          "fw_cfg DMA at 0x%X: the skip-0 descriptor is still there, nothing wrote port 0x518 "
+          "(%08X %08X %08X %08X)",
+          kFirmwareConfigDmaDescriptor, words[0], words[1], words[2], words[3]);
+    return;
+  }
   Check(words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0,
         "fw_cfg DMA at 0x%X: the write to port 0x518 consumed the skip-0 descriptor and moved "
         "nothing (%08X %08X %08X %08X)",

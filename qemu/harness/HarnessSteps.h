@@ -20,6 +20,9 @@ void RunEntry(const LoadedImage& image, UINT32 fileHandle);
 // What the emulated chipset holds before the entry, for the registers whose expected
 // value after it depends on what was there.
 struct ChipsetBefore {
+  // The image is the q35 board's (`-append board=q35`): no GPIO writes, COM1's LPC decode
+  // only, no Super I/O, bit 0 of 0xA4 left alone.
+  bool q35Board;
   UINT8 lpcA4;
   UINT32 rcrb3410;
   UINT8 rcrb31FF[4];  // the bytes 0x31FF to 0x3202

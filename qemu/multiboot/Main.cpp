@@ -53,6 +53,28 @@ LoadedImage LoadImage(const MultibootModule& file) {
   return image;
 }
 
+// Whether the kernel command line holds the word board=q35.
+bool CommandLineNamesQ35Board(const MultibootInfo& info) {
+  if ((info.flags & kMultibootInfoCommandLine) == 0 || info.cmdline == 0) {
+    return false;
+  }
+  const char* text = reinterpret_cast<const char*>(info.cmdline);
+  constexpr char kWord[] = "board=q35";
+  for (const char* start = text; *start != '\0'; ++start) {
+    if (start != text && start[-1] != ' ') {
+      continue;
+    }
+    UINT32 i = 0;
+    while (kWord[i] != '\0' && start[i] == kWord[i]) {
+      ++i;
+    }
+    if (kWord[i] == '\0' && (start[i] == '\0' || start[i] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace q35
 
@@ -87,6 +109,8 @@ extern "C" void HarnessMain(UINT32 magic, const q35::MultibootInfo* info) {
 
   ProgramTopOfLowMemory(memoryMap);
   ChipsetBefore chipsetBefore;
+  chipsetBefore.q35Board = CommandLineNamesQ35Board(*info);
+  Print("board: %s\n", chipsetBefore.q35Board ? "q35" : "default");
   PrepareChipset(&chipsetBefore);
   PrepareCacheChecks();
 

@@ -8,6 +8,7 @@ namespace q35 {
 
 constexpr UINT32 kMultibootBootloaderMagic = 0x2BAD'B002;
 constexpr UINT32 kMultibootInfoMemoryMap = 1u << 6;
+constexpr UINT32 kMultibootInfoCommandLine = 1u << 2;
 constexpr UINT32 kMultibootInfoModules = 1u << 3;
 
 struct MultibootInfo {

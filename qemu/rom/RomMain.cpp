@@ -39,6 +39,8 @@ constexpr char kColdOnlyFile[] = "opt/q35-rom/cold-boot-only";
 // through S3: 64 MiB and 16 MiB unless this file gives fewer bytes for both (the KVM
 // run on a host where every guest store costs microseconds).
 constexpr char kWordCheckFile[] = "opt/q35-rom/word-check-bytes";
+// Given, the PEIM is the q35 board's, and the chipset checks expect that board.
+constexpr char kQ35BoardFile[] = "opt/q35-rom/board-q35";
 
 // 16-byte GUID of the volume top file, which ends the volume with the reset vector.
 constexpr EFI_GUID kVolumeTopFileGuid = {
@@ -205,6 +207,9 @@ void RunModule(const BootExpectation& boot) {
   }
   ProgramTopOfLowMemory(memoryMap);
   ChipsetBefore chipsetBefore;
+  FwCfgFile boardFile;
+  chipsetBefore.q35Board = FwCfgFind(kQ35BoardFile, &boardFile);
+  Print("board: %s\n", chipsetBefore.q35Board ? "q35" : "default");
   PrepareChipset(&chipsetBefore);
   PrepareCacheChecks();
   VOID* hobList =
