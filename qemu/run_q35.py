@@ -21,6 +21,11 @@ otherwise must have a row in model_differences.json (q35_fidelity.py).
         --peisim build/tools/peisim/peisim --work build/qemu [--memory 6G]
     qemu/run_q35.py --rom build/qemu/PlatformPei-q35.rom --accel kvm \
         --peisim build/tools/peisim/peisim --work build/qemu
+
+With --board q35 the image is the q35 board's (PlatformPeiQ35.efi, PlatformPeiQ35-q35.rom):
+the run is told so (board=q35 on the multiboot command line, a fw_cfg file for the ROM) and
+checks that board's LPC decode; QEMU's own access trace must show no access at the GPIO
+block's ports or the Super I/O ports while the module's entry runs; peisim runs that board.
 """
 
 import argparse
@@ -49,6 +54,21 @@ COLD_ONLY_FILE = "opt/q35-rom/cold-boot-only"
 WORD_CHECK_FILE = "opt/q35-rom/word-check-bytes"
 KVM_WORD_CHECK_BYTES = 0x100000
 SKIP = 77  # CTest's skip status (SKIP_RETURN_CODE)
+# With this fw_cfg file the ROM checks the q35 board's image.
+Q35_BOARD_FILE = "opt/q35-rom/board-q35"
+
+# One line of QEMU's memory_region_ops_* trace: the access, its address (a port number for
+# an I/O access) and the region that took it.
+TRACE_ACCESS = re.compile(r"^memory_region_ops_(read|write) .* addr (0x[0-9a-f]+) value "
+                          r"(0x[0-9a-f]+) size (\d+) name '([^']*)'")
+CONSOLE_REGION = "isa-debugcon"
+# The console lines around the module's entry, in both runs: the last PPI the entry needs
+# is installed just before it is called, and its status is checked right after.
+ENTRY_STARTS = "PASS foundation: read-only variable PPI"
+ENTRY_ENDS = " entry returns "
+# Ports a board without a GPIO block and without Super I/O chips must leave alone.
+GPIO_PORTS = range(0x500, 0x540)
+SUPER_IO_PORTS = (0x2E, 0x2F, 0x4E, 0x4F)
 DIFFERENCES_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                  "model_differences.json")
 
@@ -74,15 +94,22 @@ def trace_options(trace):
     return [] if trace is None else ["-trace", "memory_region_ops_*", "-D", trace]
 
 
-def qemu_command(qemu, harness, image, log, accel="tcg", memory="6G", trace=None):
+def qemu_command(qemu, harness, image, log, accel="tcg", memory="6G", trace=None,
+                 board="default"):
     """The multiboot run: QEMU's default BIOS loads the harness, which loads the image into RAM."""
-    return ([qemu] + machine(accel, log, memory) + ["-kernel", harness, "-initrd", image]
-            + trace_options(trace))
+    command = ([qemu] + machine(accel, log, memory) + ["-kernel", harness, "-initrd", image]
+               + trace_options(trace))
+    if board != "default":
+        command += ["-append", "board=" + board]
+    return command
 
 
-def rom_command(qemu, rom, log, accel="tcg", cold_only=False, memory="6G", trace=None):
+def rom_command(qemu, rom, log, accel="tcg", cold_only=False, memory="6G", trace=None,
+                board="default"):
     """The ROM run: our own firmware from the reset vector on."""
     command = [qemu] + machine(accel, log, memory) + ["-bios", rom] + trace_options(trace)
+    if board == "q35":
+        command += ["-fw_cfg", f"name={Q35_BOARD_FILE},string=1"]
     if cold_only:
         command += ["-fw_cfg", f"name={COLD_ONLY_FILE},string=1"]
     if accel == "kvm":
@@ -193,8 +220,60 @@ def cache_requests_from_log(lines):
             for m in map(CACHE.match, lines) if m]
 
 
-def cache_requests_from_peisim(peisim, scenario_file):
-    done = subprocess.run([peisim, "run", scenario_file, "--json"], stdin=subprocess.DEVNULL,
+def forbidden_port_accesses(trace_lines):
+    """The accesses at the GPIO block's or the Super I/O ports while the module's entry runs
+    (between the console lines around it, which the trace holds as the console's writes),
+    as (line number, line); and how many entry runs the trace shows."""
+    found = []
+    runs = 0
+    inside = False
+    console = ""
+    for number, line in enumerate(trace_lines, 1):
+        m = TRACE_ACCESS.match(line)
+        if not m:
+            continue
+        if m.group(5) == CONSOLE_REGION:
+            if m.group(1) == "write":
+                char = chr(int(m.group(3), 16) & 0xFF)
+                if char != "\n":
+                    console += char
+                    continue
+                if console.startswith(ENTRY_STARTS):
+                    inside = True
+                elif inside and ENTRY_ENDS in console:
+                    inside = False
+                    runs += 1
+                console = ""
+            continue
+        address = int(m.group(2), 16)
+        if inside and (address in GPIO_PORTS or address in SUPER_IO_PORTS):
+            found.append((number, line.strip()))
+    return found, runs
+
+
+def judge_access_trace(access_trace, expected_runs):
+    """Problems when the trace shows the entry touching those ports, or not all its runs."""
+    try:
+        with open(access_trace, encoding="ascii", errors="replace") as f:
+            found, runs = forbidden_port_accesses(f)
+    except OSError as error:
+        return [f"{access_trace}: {error.strerror}"]
+    problems = []
+    if runs != expected_runs:
+        problems.append(f"{access_trace}: {runs} runs of the entry between its console lines, "
+                        f"not {expected_runs}")
+    if found:
+        problems.append(f"{access_trace}: {len(found)} accesses at the GPIO block's or the "
+                        f"Super I/O ports, the first at line {found[0][0]}: {found[0][1]}")
+    if not problems:
+        print(f"q35: {access_trace}: in {runs} runs of the entry no access at ports 0x500-0x53F "
+              f"(GPIO block) or 0x2E, 0x2F, 0x4E, 0x4F (Super I/O)")
+    return problems
+
+
+def cache_requests_from_peisim(peisim, scenario_file, board="default"):
+    done = subprocess.run([peisim, "run", scenario_file, "--json", "--board", board],
+                          stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=60)
     if done.returncode != 0:
         sys.exit(f"q35: peisim run {scenario_file} --json exited with {done.returncode}: "
@@ -207,7 +286,7 @@ def cache_requests_from_peisim(peisim, scenario_file):
         sys.exit(f"q35: peisim run {scenario_file} --json gave no usable cache_requests: {error}")
 
 
-def replay_on_peisim(peisim, trace_log, work, name="q35"):
+def replay_on_peisim(peisim, trace_log, work, name="q35", board="default"):
     """Converts QEMU's access log, replays each run of the module in it on peisim and
     judges the replays; returns the problems (empty: every replay agrees and every model
     difference has a row)."""
@@ -220,11 +299,11 @@ def replay_on_peisim(peisim, trace_log, work, name="q35"):
     for number, (stretches, console) in enumerate(runs, 1):
         suffix = "" if len(runs) == 1 else f"-run{number}"
         label = "" if len(runs) == 1 else f"run {number} of {len(runs)}: "
-        problems += replay_run(peisim, stretches, console, work, name + suffix, label)
+        problems += replay_run(peisim, stretches, console, work, name + suffix, label, board)
     return problems
 
 
-def replay_run(peisim, stretches, console, work, name, label):
+def replay_run(peisim, stretches, console, work, name, label, board="default"):
     try:
         recording = q35_trace.recording_of(stretches, console)
         scenario = q35_trace.scenario_of(stretches, console)
@@ -235,7 +314,8 @@ def replay_run(peisim, stretches, console, work, name, label):
     report_file = os.path.join(work, f"{name}-replay.json")
     q35_trace.write_json(recording_file, recording, one_event_a_line=True)
     q35_trace.write_json(scenario_file, scenario)
-    command = [peisim, "run", scenario_file, "--replay", recording_file, "--json"]
+    command = [peisim, "run", scenario_file, "--replay", recording_file, "--json",
+               "--board", board]
     print("q35: " + " ".join(command) + " > " + report_file)
     with open(report_file, "w", encoding="ascii") as out:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out,
@@ -259,12 +339,12 @@ def format_request(request):
     return f"0x{base:X} 0x{length:X} {kind}"
 
 
-def compare_with_peisim(peisim, boot_lines, scenario_file):
+def compare_with_peisim(peisim, boot_lines, scenario_file, board="default"):
     """Problems when the boot's cache requests are not peisim's on the boot's memory map."""
     with open(scenario_file, "w", encoding="ascii") as f:
         json.dump(memory_scenario(boot_lines), f, indent=2)
     on_q35 = cache_requests_from_log(boot_lines)
-    on_sim = cache_requests_from_peisim(peisim, scenario_file)
+    on_sim = cache_requests_from_peisim(peisim, scenario_file, board)
     if on_q35 != on_sim or not on_q35:
         return [f"the cache requests differ from peisim's on {scenario_file}",
                 "  on q35:    " + "; ".join(map(format_request, on_q35)),
@@ -282,6 +362,8 @@ def main():
                         help="the ROM ends the run after the cold boot (for timing it)")
     parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg",
                         help="QEMU's software emulation, or KVM (skipped where unusable)")
+    parser.add_argument("--board", choices=("default", "q35"), default="default",
+                        help="whose image it is; q35 also checks QEMU's access trace")
     parser.add_argument("--peisim", required=True, help="the peisim executable")
     parser.add_argument("--work", default=".", help="folder for the log and the scenarios")
     parser.add_argument("--qemu", default="qemu-system-i386")
@@ -303,19 +385,23 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     name = "q35" if args.rom is None else "rom"
     name += "" if args.accel == "tcg" else "-" + args.accel
+    name += "" if args.board == "default" else "-board-" + args.board
     log = os.path.join(args.work, name + ".log")
     # The access log under software emulation only: what it proves does not depend on the
     # accelerator, and the timing runs under KVM are better off without it.
     trace = os.path.join(args.work, name + "-trace.log") if args.accel == "tcg" else None
+    if args.board != "default" and trace is None:
+        parser.error("--board needs QEMU's access trace, which the KVM run does not take")
     if trace is not None and os.path.exists(trace):
         os.remove(trace)
     qemu = find_qemu(args.qemu)
     if args.rom:
-        command = rom_command(qemu, args.rom, log, args.accel, args.cold_only, args.memory, trace)
+        command = rom_command(qemu, args.rom, log, args.accel, args.cold_only, args.memory, trace,
+                              args.board)
         expected = ROM_COLD_BOOTS if args.cold_only else ROM_BOOTS
     else:
         command = qemu_command(qemu, args.harness, args.image, log, args.accel, args.memory,
-                               trace)
+                               trace, args.board)
         expected = MULTIBOOT_BOOTS
 
     returncode, wall, lines, console = run_command(command, log, args.timeout)
@@ -323,13 +409,15 @@ def main():
     print(f"q35: QEMU exited with {returncode} after {wall:.2f} s wall time"
           if returncode is not None else f"q35: QEMU killed after {wall:.2f} s")
     problems = judge_log(returncode, lines, expected)
+    if args.board != "default":
+        problems += judge_access_trace(trace, len(expected))
     if not problems:
         for boot, boot_lines in split_boots(lines):
             suffix = "" if boot is None else "-" + boot.replace(" ", "-")
             scenario_file = os.path.join(args.work, f"{name}{suffix}-memory.json")
-            problems += compare_with_peisim(args.peisim, boot_lines, scenario_file)
+            problems += compare_with_peisim(args.peisim, boot_lines, scenario_file, args.board)
     if not problems and trace is not None:
-        problems += replay_on_peisim(args.peisim, trace, args.work, name)
+        problems += replay_on_peisim(args.peisim, trace, args.work, name, args.board)
     if problems:
         if console.strip():
             print("q35: QEMU's own output:\n" + console)
