@@ -218,7 +218,7 @@ TEST_P(Q35BoardRun, SkipsGpioAndSuperIoAndOpensComOne) {
   uint32_t enables = q35.board.pci.Read(sim::kLpcBridge, 0x82, 2);
   EXPECT_EQ(iodec & 0x7u, 0u) << "COMA not at 0x3F8";
   EXPECT_EQ(enables & 0x1u, 1u) << "COMA decode closed";
-  EXPECT_TRUE(q35.board.gpio.lastWritten.empty());
+  EXPECT_TRUE(q35.board.gpio.LastWritten().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Wakes, Q35BoardRun, ::testing::ValuesIn(kWakeCases),
