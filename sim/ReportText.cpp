@@ -161,48 +161,79 @@ void WriteHeader(std::ostream& out, const Board& board, const RunResult& result)
   out << "\n";
 }
 
+// A column at least `minimum` wide, and as wide as its widest cell and two spaces more.
+size_t ColumnWidth(size_t minimum, const std::vector<std::string>& cells) {
+  size_t width = minimum;
+  for (const std::string& cell : cells) width = std::max(width, cell.size() + 2);
+  return width;
+}
+
 void WriteCachePlan(std::ostream& out, const Board& board) {
   std::vector<CacheRange> map = board.otherPpis.EffectiveMap();
   int digits = AddressDigits(map, board.trace);
   size_t column = static_cast<size_t>(digits) + 4;
 
+  // The effective ranges with the gaps that no request covers.
+  struct PlanRow {
+    uint64_t base;
+    uint64_t end;  // exclusive
+    std::string type;
+  };
+  std::vector<PlanRow> rows;
+  uint64_t previousEnd = 0;
+  for (const CacheRange& r : map) {
+    if (r.base > previousEnd) rows.push_back({previousEnd, r.base, "-   (no request)"});
+    rows.push_back({r.base, r.end, CacheTypeName(r.type)});
+    previousEnd = r.end;
+  }
+  std::vector<std::string> sizes;
+  for (const PlanRow& row : rows) sizes.push_back(HumanSize(row.end - row.base));
+  size_t sizeWidth = ColumnWidth(11, sizes);
+
   out << "\nCache plan: effective type of each range\n";
-  if (map.empty()) {
+  if (rows.empty()) {
     out << "  no range has a cache type\n";
   } else {
-    out << "  " << Pad("Base", column) << Pad("End", column) << Pad("Size", 11) << "Type\n";
-    uint64_t previousEnd = 0;
-    for (const CacheRange& r : map) {
-      if (r.base > previousEnd) {
-        out << "  " << Pad(HexPadded(previousEnd, digits), column)
-            << Pad(HexPadded(r.base - 1, digits), column)
-            << Pad(HumanSize(r.base - previousEnd), 11) << "-   (no request)\n";
-      }
-      out << "  " << Pad(HexPadded(r.base, digits), column)
-          << Pad(HexPadded(r.end - 1, digits), column) << Pad(HumanSize(r.end - r.base), 11)
-          << CacheTypeName(r.type) << "\n";
-      previousEnd = r.end;
+    out << "  " << Pad("Base", column) << Pad("End", column) << Pad("Size", sizeWidth) << "Type\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      out << "  " << Pad(HexPadded(rows[i].base, digits), column)
+          << Pad(HexPadded(rows[i].end - 1, digits), column) << Pad(sizes[i], sizeWidth)
+          << rows[i].type << "\n";
     }
     out << "  (End is the last byte of the range.)\n";
   }
 
   out << "\nCache requests, in order\n";
-  bool any = false;
-  int n = 0;
+  std::vector<const Event*> requests;
   for (const Event& e : board.trace.Events()) {
-    if (e.op != Op::Call || e.call != CallName::SetCache) continue;
-    if (!any) {
-      out << "  " << PadLeft("#", 3) << "  " << Pad("Base", column) << Pad("Length", column)
-          << Pad("Size", 11) << Pad("Type", 6) << "Status\n";
-      any = true;
-    }
-    out << "  " << PadLeft(std::to_string(++n), 3) << "  "
-        << Pad(HexPadded(e.args[0], digits), column) << Pad(Hex(e.args[1]), column)
-        << Pad(HumanSize(e.args[1]), 11) << Pad(CacheTypeName(static_cast<uint32_t>(e.args[2])), 6)
-        << StatusText(e.status) << "\n";
+    if (e.op == Op::Call && e.call == CallName::SetCache) requests.push_back(&e);
   }
-  if (!any) out << "  none\n";
+  std::vector<std::string> numbers, lengths, requestSizes, types;
+  for (const Event* e : requests) {
+    numbers.push_back(std::to_string(numbers.size() + 1));
+    lengths.push_back(Hex(e->args[1]));
+    requestSizes.push_back(HumanSize(e->args[1]));
+    types.push_back(CacheTypeName(static_cast<uint32_t>(e->args[2])));
+  }
+  size_t numberWidth = ColumnWidth(5, numbers) - 2;
+  size_t lengthWidth = ColumnWidth(column, lengths);
+  size_t requestSizeWidth = ColumnWidth(11, requestSizes);
+  size_t typeWidth = ColumnWidth(6, types);
+  if (requests.empty()) {
+    out << "  none\n";
+  } else {
+    out << "  " << PadLeft("#", numberWidth) << "  " << Pad("Base", column)
+        << Pad("Length", lengthWidth) << Pad("Size", requestSizeWidth) << Pad("Type", typeWidth)
+        << "Status\n";
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    out << "  " << PadLeft(numbers[i], numberWidth) << "  "
+        << Pad(HexPadded(requests[i]->args[0], digits), column) << Pad(lengths[i], lengthWidth)
+        << Pad(requestSizes[i], requestSizeWidth) << Pad(types[i], typeWidth)
+        << StatusText(requests[i]->status) << "\n";
+  }
 
+  bool any = false;
   out << "\nMSR writes\n";
   any = false;
   for (const Event& e : board.trace.Events()) {

@@ -1,12 +1,15 @@
 #include "Scenario.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "module/platform/Hob.h"
 #include "module/platform/PublishedPpis.h"
 #include "module/platform/RegisterMap.h"
+#include "sim/ErrorText.h"
 #include "sim/devices/Ram.h"
 #include "sim/foundation/HobBuilder.h"
 
@@ -40,13 +43,8 @@ std::string Describe(const Json& value) {
       return "an array";
     case Json::value_t::object:
       return "an object";
-    default: {
-      std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-      if (text.size() > 40) {
-        text = text.substr(0, 37) + "...";
-      }
-      return text;
-    }
+    default:
+      return Excerpt(value.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 }
 
@@ -143,7 +141,7 @@ const Json& Object(const Json& value, const std::string& path,
       for (const char* k : keys) {
         known += known.empty() ? k : std::string(", ") + k;
       }
-      Fail(Join(path, key), "unknown key (known here: " + known + ")");
+      Fail(Join(path, Excerpt(key)), "unknown key (known here: " + known + ")");
     }
   }
   return value;
@@ -262,6 +260,87 @@ uint32_t MemoryTestOperation(const Json& value, const std::string& path) {
     return static_cast<uint32_t>(number);
   }
   return static_cast<uint32_t>(Integer(value, path, 32));
+}
+
+// Follows the parser through the text, so that a key given twice in one object is an
+// error that names it by its path ("calls[2].service"): taking either one silently would
+// run a scenario other than the one its author reads.
+class DuplicateKeyCheck {
+ public:
+  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        levels_.push_back({event == Json::parse_event_t::object_start,
+                           levels_.empty() ? std::string() : ChildPath(),
+                           {},
+                           {},
+                           0});
+        break;
+      case Json::parse_event_t::key: {
+        Level& level = levels_.back();
+        const std::string& key = parsed.get_ref<const std::string&>();
+        if (!level.keys.insert(key).second) {
+          Fail(Join(level.path, Excerpt(key)), "given twice; a key may appear once in an object");
+        }
+        level.key = key;
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        levels_.pop_back();
+        ElementDone();
+        break;
+      case Json::parse_event_t::value:
+        ElementDone();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Level {
+    bool object;
+    std::string path;
+    std::set<std::string> keys;
+    std::string key;  // the member being read
+    size_t index;     // the element being read
+  };
+
+  std::string ChildPath() const {
+    const Level& level = levels_.back();
+    return level.object ? Join(level.path, Excerpt(level.key)) : Index(level.path, level.index);
+  }
+  void ElementDone() {
+    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+  }
+
+  std::vector<Level> levels_;
+};
+
+// The parser's message without its exception prefix, quoting the token it stopped at in
+// part ("...; last read: '<token>'; expected ...").
+std::string ParseErrorText(const std::string& what) {
+  std::string message = what;
+  size_t bracket = message.find("] ");
+  if (message.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
+    message = message.substr(bracket + 2);
+  }
+  constexpr std::string_view kLastRead = "last read: '";
+  size_t start = message.find(kLastRead);
+  if (start == std::string::npos) {
+    return message;
+  }
+  start += kLastRead.size();
+  size_t end = message.rfind("'; expected ");
+  if (end == std::string::npos || end < start) {
+    end = message.size() - 1;  // the closing quote
+  }
+  if (end < start) {
+    return message;
+  }
+  return message.substr(0, start) + Excerpt(std::string_view(message).substr(start, end - start)) +
+         message.substr(end);
 }
 
 // Fails before parsing when brackets nest deeper than the scenario ever needs.
@@ -444,7 +523,7 @@ void ParseHooks(const Json& value, const std::string& path, Scenario& s) {
     Expected(path, "an object", value);
   }
   for (const auto& [name, answers] : value.items()) {
-    std::string at = Join(path, name);
+    std::string at = Join(path, Excerpt(name));
     CallName hook;
     if (!ParseCallName(name, &hook) || !IsHook(hook)) {
       Fail(at,
@@ -681,14 +760,10 @@ Scenario ParseScenario(std::string_view text) {
   CheckDepth(text);
   Json root;
   try {
-    root = Json::parse(text.begin(), text.end());
+    DuplicateKeyCheck check;
+    root = Json::parse(text.begin(), text.end(), std::ref(check));
   } catch (const Json::exception& e) {  // a syntax error, or a number too large for JSON
-    std::string message = e.what();
-    size_t bracket = message.find("] ");
-    if (message.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
-      message = message.substr(bracket + 2);
-    }
-    throw ScenarioError("invalid JSON: " + message);
+    throw ScenarioError("invalid JSON: " + ParseErrorText(e.what()));
   }
   if (!root.is_object()) {
     throw ScenarioError("expected a JSON object, got " + Describe(root));

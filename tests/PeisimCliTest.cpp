@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,45 @@ TEST(PeisimBoardTest, RunTakesTheBoardsHookSet) {
                       R"({"hooks": {"HookProgramGpio": {"result": "0x50310001"}}})");
   ASSERT_EQ(scripted.exitStatus, 0) << scripted.err;
   EXPECT_EQ(Json::parse(scripted.out)["hardware"]["gpio"].size(), 8u);
+}
+
+// The rows of the table under `title` (lines that start with a number), and its heading.
+std::vector<std::string> TableRows(const std::string& report, const std::string& title,
+                                   std::string* heading) {
+  std::vector<std::string> rows;
+  size_t at = report.find(title);
+  if (at == std::string::npos) return rows;
+  std::istringstream lines(report.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, *heading);
+  while (std::getline(lines, line)) {
+    size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] < '0' || line[first] > '9') break;
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+TEST(PeisimDefaultTest, TextColumnsHoldTheLargestSizes) {
+  // Memory above 4 GiB of 2^63 bytes and 1 MiB: a size of 8796093022209 MiB in the plan.
+  test::ProcessResult run =
+      test::RunPeisim({"run", "-"}, R"({"memory": [{"start": "0x100000", "length": "0x7FF00000"},
+                                   {"start": "0x100000000", "length": "0x8000000000100000"}]})");
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  ASSERT_NE(run.out.find("8796093022209 MiB"), std::string::npos) << run.out;
+  for (const char* table : {"Cache plan: effective type", "Cache requests, in order"}) {
+    std::string heading;
+    std::vector<std::string> rows = TableRows(run.out, table, &heading);
+    ASSERT_FALSE(rows.empty()) << table;
+    size_t type = heading.find("Type");
+    ASSERT_NE(type, std::string::npos) << heading;
+    for (const std::string& row : rows) {
+      ASSERT_GE(row.size(), type + 2) << row;
+      EXPECT_EQ(row.substr(type - 2, 2), "  ") << table << ": a cell runs into Type\n" << row;
+      EXPECT_NE(row[type], ' ') << table << ": Type is not where its heading is\n" << row;
+    }
+  }
 }
 
 TEST(PeisimDefaultTest, UnwritableSvgIsAFailureOfItsOwn) {

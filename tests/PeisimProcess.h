@@ -60,12 +60,15 @@ inline void WriteWhole(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
+// Standard input comes from `stdinPath` instead of `input` when one is given; standard
+// output goes to `stdoutPath` when one is given (its content is then not read back).
+inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                                const char* stdoutPath = nullptr, const char* stdinPath = nullptr) {
   ScratchDir dir;
-  std::string in = dir.File("stdin");
-  std::string out = dir.File("stdout");
+  std::string in = stdinPath != nullptr ? stdinPath : dir.File("stdin");
+  std::string out = stdoutPath != nullptr ? stdoutPath : dir.File("stdout");
   std::string err = dir.File("stderr");
-  WriteWhole(in, input);
+  if (stdinPath == nullptr) WriteWhole(in, input);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -84,7 +87,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadWhole(out);
+  if (stdoutPath == nullptr) result.out = ReadWhole(out);
   result.err = ReadWhole(err);
   return result;
 }

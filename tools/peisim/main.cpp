@@ -11,9 +11,10 @@
 //   peisim diff old.json new.json          where two reports' traces part
 //
 // Exit status: 0 when the scenario ran, 2 for an unusable scenario or command line (one
-// line on standard error), 1 for anything else.
+// line on standard error), 1 for anything else, a failed write among them (one line too).
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -21,9 +22,14 @@
 #include <sstream>
 #include <string>
 
+#include "OutputChecks.h"
+#include "OutputFile.h"
+#include "ScenarioInput.h"
+#include "StandardOutput.h"
 #include "sim/Board.h"
 #include "sim/BoardHookSets.h"
 #include "sim/CachePlanSvg.h"
+#include "sim/ErrorText.h"
 #include "sim/Replay.h"
 #include "sim/Report.h"
 #include "sim/Scenario.h"
@@ -39,7 +45,7 @@ struct Options {
   std::string file;
   bool json = false;
   bool trace = false;
-  std::string svg;
+  std::optional<std::string> svg;
   std::string replay;
   std::string board = "default";
 };
@@ -52,12 +58,22 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Reads at most one byte more than a scenario may hold, so that the size check sees it.
-bool ReadBounded(std::istream& in, std::string* text) {
-  text->resize(sim::kMaxScenarioBytes + 1);
-  in.read(text->data(), static_cast<std::streamsize>(text->size()));
-  text->resize(static_cast<size_t>(in.gcount()));
-  return !in.bad();
+// A command-line parser's message quotes the arguments it did not take: each one in
+// part, and not too many of them.
+std::string ShortMessage(const std::string& message) {
+  constexpr size_t kMaxLine = 200;
+  std::istringstream words(OneLine(message));
+  std::string out;
+  std::string word;
+  while (words >> word) {
+    std::string piece = sim::Excerpt(word);
+    if (out.size() + piece.size() + 1 > kMaxLine) {
+      out += " ...";
+      break;
+    }
+    out += (out.empty() ? "" : " ") + piece;
+  }
+  return out;
 }
 
 // Reads at most one byte more than a recording may hold, so that the size check sees it;
@@ -73,7 +89,8 @@ bool ReadRecording(const std::string& path, std::string* text, const char* what)
     text->resize(had + static_cast<size_t>(in.gcount()));
   }
   if (!in && !in.eof()) {
-    std::cerr << what << ": cannot read " << path << ": " << std::strerror(errno) << "\n";
+    std::cerr << what << ": cannot read " << sim::Excerpt(path) << ": " << std::strerror(errno)
+              << "\n";
     return false;
   }
   return true;
@@ -83,7 +100,7 @@ constexpr int kExitDiffer = 1;
 
 // Prints where the traces of two reports part: 0 when they agree, 1 when they differ, 2
 // when either file is unusable.
-int Diff(const std::string& pathA, const std::string& pathB) {
+int Diff(const std::string& pathA, const std::string& pathB, bool stdoutClosed) {
   sim::DiffSide sides[2];
   const std::string* paths[2] = {&pathA, &pathB};
   for (int k = 0; k < 2; ++k) {
@@ -92,51 +109,63 @@ int Diff(const std::string& pathA, const std::string& pathB) {
       return kExitUnusable;
     }
     if (text.size() > sim::kMaxRecordingBytes) {
-      std::cerr << "diff: " << *paths[k] << ": larger than " << (sim::kMaxRecordingBytes >> 20)
-                << " MiB\n";
+      std::cerr << "diff: " << sim::Excerpt(*paths[k]) << ": larger than "
+                << (sim::kMaxRecordingBytes >> 20) << " MiB\n";
       return kExitUnusable;
     }
     try {
       sides[k] = sim::ParseDiffSide(text);
     } catch (const sim::TraceFileError& e) {
-      std::cerr << "diff: " << *paths[k] << ": " << OneLine(e.what()) << "\n";
+      std::cerr << "diff: " << sim::Excerpt(*paths[k]) << ": " << OneLine(e.what()) << "\n";
       return kExitUnusable;
     }
   }
   sim::TraceDiff diff = sim::DiffTraces(sides[0], sides[1]);
-  sim::WriteTraceDiff(std::cout, pathA, pathB, sides[0], sides[1], diff);
-  std::cout.flush();
-  if (!std::cout) {
+  peisim::StandardOutput out(stdoutClosed);
+  sim::WriteTraceDiff(out.Stream(), pathA, pathB, sides[0], sides[1], diff);
+  if (!out.Finish()) {
+    std::cerr << "peisim: cannot write the comparison to standard output: " << out.ErrorText()
+              << "\n";
     return kExitFailure;
   }
   return diff.Agree() ? 0 : kExitDiffer;
 }
 
-int Run(const Options& options) {
+int WriteToStandardOutput(bool closed, const std::string& text) {
+  peisim::StandardOutput out(closed);
+  out.Stream() << text;
+  if (!out.Finish()) {
+    std::cerr << "peisim: cannot write to standard output: " << out.ErrorText() << "\n";
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int Run(const Options& options, bool stdoutClosed) {
   const sim::BoardHookSet* hooks = sim::FindBoardHookSet(options.board);
   if (hooks == nullptr) {
-    std::cerr << "peisim: --board: no board named \"" << OneLine(options.board).substr(0, 60)
+    std::cerr << "peisim: --board: no board named \"" << sim::Excerpt(OneLine(options.board))
               << "\" (peisim boards lists them)\n";
     return kExitUnusable;
   }
+  std::string problem = peisim::CheckOutputs({options.file, options.svg});
+  if (!problem.empty()) {
+    std::cerr << "peisim: " << problem << "\n";
+    return kExitUnusable;
+  }
+
   std::string text;
   std::string name;
   if (options.file.empty()) {
     text = sim::DefaultScenarioJson();
     name = "default (built in)";
-  } else if (options.file == "-") {
-    if (!ReadBounded(std::cin, &text)) {
-      std::cerr << "scenario: cannot read standard input\n";
-      return kExitUnusable;
-    }
-    name = "standard input";
   } else {
-    std::ifstream in(options.file, std::ios::binary);
-    if (!in || !ReadBounded(in, &text)) {
-      std::cerr << "scenario: cannot read " << options.file << ": " << std::strerror(errno) << "\n";
+    name = options.file == "-" ? "standard input" : options.file;
+    if (int error = peisim::ReadScenario(options.file, &text); error != 0) {
+      std::cerr << "scenario: cannot read " << sim::Excerpt(name) << ": " << std::strerror(error)
+                << "\n";
       return kExitUnusable;
     }
-    name = options.file;
   }
 
   sim::Scenario scenario;
@@ -156,36 +185,38 @@ int Run(const Options& options) {
     try {
       replay.emplace(sim::ParseRecording(recording));
     } catch (const sim::RecordingError& e) {
-      std::cerr << "replay: " << options.replay << ": " << OneLine(e.what()) << "\n";
+      std::cerr << "replay: " << sim::Excerpt(options.replay) << ": " << OneLine(e.what()) << "\n";
       return kExitUnusable;
     }
   }
 
   sim::Board board;
-  sim::BoardScope scope(board);
   if (replay) board.replay = &*replay;
+  sim::BoardScope scope(board);
   sim::ScenarioRun run(board, std::move(scenario), *hooks);
   sim::RunResult result = run.Run();
   if (replay) replay->Finish();
 
-  if (!options.svg.empty()) {
-    std::ofstream svg(options.svg, std::ios::binary | std::ios::trunc);
-    if (svg) {
-      sim::WriteCachePlanSvg(svg, board);
+  if (options.svg) {
+    peisim::OutputFile svg;
+    if (svg.Open(*options.svg)) {
+      sim::WriteCachePlanSvg(svg.Stream(), board);
     }
-    if (!svg || !svg.flush()) {
-      std::cerr << "peisim: cannot write " << options.svg << ": " << std::strerror(errno) << "\n";
+    if (!svg.Commit()) {
+      std::cerr << "peisim: cannot write " << svg.ErrorText() << "\n";
       return kExitFailure;
     }
   }
+
+  peisim::StandardOutput out(stdoutClosed);
   if (options.json) {
-    sim::WriteJsonReport(std::cout, board, result);
+    sim::WriteJsonReport(out.Stream(), board, result);
   } else {
-    std::cout << "Scenario         " << name << "\n";
-    sim::WriteTextReport(std::cout, board, result, options.trace);
+    out.Stream() << "Scenario         " << sim::Excerpt(name) << "\n";
+    sim::WriteTextReport(out.Stream(), board, result, options.trace);
   }
-  std::cout.flush();
-  if (!std::cout) {
+  if (!out.Finish()) {
+    std::cerr << "peisim: cannot write the report to standard output: " << out.ErrorText() << "\n";
     return kExitFailure;
   }
   // The module called a member the simulated board does not implement: the run is void.
@@ -201,16 +232,22 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool stdoutClosed = peisim::GuardStandardStreams();
+  // Past a file-size limit a write fails (and is reported) instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::ios::sync_with_stdio(false);
+
   CLI::App app{"Boots the platform module on the simulated board and reports what it did."};
   app.name("peisim");
   app.require_subcommand(0, 1);
   app.footer(
       "With no command, peisim runs the built-in default scenario (peisim run).\n"
       "Exit status: 0 the scenario ran, 2 an unusable scenario or command line, 1 anything\n"
-      "else. Scenario keys, report keys and examples: docs/peisim.md.");
+      "else (a failed write among them). Scenario keys, report keys and examples:\n"
+      "docs/peisim.md.");
 
   Options options;
+  std::string svgPath;
   CLI::App* run = app.add_subcommand(
       "run",
       "Run a scenario and print a readable report: entry status, boot mode, PPIs, "
@@ -219,8 +256,9 @@ int main(int argc, char** argv) {
                   "scenario file (JSON); - reads standard input; none: the built-in default");
   run->add_flag("--json", options.json, "print the report as one JSON object instead");
   run->add_flag("--trace", options.trace, "add every traced event, one a line");
-  run->add_option("--svg", options.svg, "also write a picture of the cache plan to this file")
-      ->type_name("OUT.svg");
+  CLI::Option* svg =
+      run->add_option("--svg", svgPath, "also write a picture of the cache plan to this file")
+          ->type_name("OUT.svg");
   run->add_option("--replay", options.replay,
                   "answer every read from this recording (a report's trace, or a converted "
                   "q35 log) and check every access against it")
@@ -243,33 +281,36 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {
-      return app.exit(e);  // --help
+    if (e.get_exit_code() == 0) {  // --help
+      std::ostringstream help;
+      std::ostringstream ignored;
+      app.exit(e, help, ignored);
+      return WriteToStandardOutput(stdoutClosed, help.str());
     }
-    std::cerr << "peisim: " << OneLine(e.what()) << " (peisim --help for usage)\n";
+    std::cerr << "peisim: " << ShortMessage(e.what()) << " (peisim --help for usage)\n";
     return kExitUnusable;
+  }
+  if (svg->count() > 0) {
+    options.svg = svgPath;
   }
 
   try {
-    if (diff->parsed()) {
-      return Diff(diffA, diffB);
-    }
     if (scenario->parsed()) {
-      std::cout << sim::DefaultScenarioJson();
-      std::cout.flush();
-      return std::cout ? 0 : kExitFailure;
+      return WriteToStandardOutput(stdoutClosed, sim::DefaultScenarioJson());
+    }
+    if (diff->parsed()) {
+      return Diff(diffA, diffB, stdoutClosed);
     }
     if (boards->parsed()) {
+      std::string list;
       for (const sim::BoardHookSet& set : sim::BoardHookSets()) {
-        std::cout << set.name << std::string(10 - std::strlen(set.name), ' ') << set.summary
-                  << "\n";
+        list += set.name + std::string(10 - std::strlen(set.name), ' ') + set.summary + "\n";
       }
-      std::cout.flush();
-      return std::cout ? 0 : kExitFailure;
+      return WriteToStandardOutput(stdoutClosed, list);
     }
-    return Run(options);
+    return Run(options, stdoutClosed);
   } catch (const std::exception& e) {
-    std::cerr << "peisim: " << OneLine(e.what()) << "\n";
+    std::cerr << "peisim: " << ShortMessage(e.what()) << "\n";
     return kExitFailure;
   }
 }

@@ -1,0 +1,374 @@
+// peisim on hostile inputs and in hostile surroundings, as a process: scenarios that are
+// malformed, huge, deep, or written to cost as much as a run may; outputs that cannot be
+// written (a full device, a closed stream, a file-size limit) or that name the wrong file.
+// Each run is checked for its exit status, its one line on standard error, that no file
+// is left half written (the scenario untouched, an old picture replaced whole or left as
+// it was, no temporary file left behind, no half report), and for what it cost: its peak
+// memory and time, against hard limits generous enough never to fail on a slow machine.
+// The figures of every run are printed, the worst at the end.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PeisimProcess.h"
+#include "sim/Scenario.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Hard limits for one run: far above what any run here takes, so that a loaded machine
+// does not fail them, yet low enough to catch a run that is not bounded at all.
+constexpr double kMaxResidentMiB = kSanitized ? 2048 : 512;
+constexpr double kMaxSeconds = kSanitized ? 300 : 120;
+// An error line quotes only part of what it complains about.
+constexpr size_t kMaxErrorLine = 300;
+
+const char kOldPicture[] = "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>old</title></svg>\n";
+
+// Where standard output goes.
+enum class Stdout { File, Null, Full, Closed };
+
+struct HostileCase {
+  const char* name;
+  // The arguments after the program; SCENARIO, SVG and REPORT stand for the files of the
+  // scratch directory (the scenario, an existing picture, the file standard output goes to).
+  std::vector<std::string> args;
+  std::string scenario;  // the scenario file, which is standard input too
+  Stdout stdoutTo;
+  long long fileSizeLimit;  // bytes, -1 for none
+  int exitStatus;
+  const char* line;  // the start of the one line on standard error; nullptr: none
+};
+
+std::string Repeated(const std::string& item, size_t count) {
+  std::string out;
+  out.reserve(item.size() * count);
+  for (size_t i = 0; i < count; ++i) out += item;
+  return out;
+}
+
+const std::string kDefault = sim::DefaultScenarioJson();
+const std::string kLongText = Repeated("a", 100'000);
+
+const HostileCase kCases[] = {
+  // Failed writes: one line naming what and why, exit 1, nothing left half written.
+    {"JsonToFullDevice",
+     {"run", "SCENARIO", "--json"},
+     kDefault,                                                         Stdout::Full,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write the report to standard output: No space left on device"                                                                                                      },
+    {"TraceToFullDevice",
+     {"run", "SCENARIO", "--trace"},
+     kDefault,                                                         Stdout::Full,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write the report to standard output: No space left on device"                                                                                                      },
+    {"TextToClosedStdout",
+     {"run", "SCENARIO"},
+     kDefault,                                                         Stdout::Closed,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write the report to standard output: Bad file descriptor"                                                                                                          },
+    {"PictureWithClosedStdout",
+     {"run", "SCENARIO", "--svg", "SVG"},
+     kDefault,                                                         Stdout::Closed,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write the report to standard output: Bad file descriptor"                                                                                                          },
+    {"TemplateToFullDevice",
+     {"scenario"},
+     "",                                                               Stdout::Full,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write to standard output: No space left on device"                                                                                                                 },
+    {"HelpToFullDevice",
+     {"--help"},
+     "",                                                               Stdout::Full,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write to standard output: No space left on device"                                                                                                                 },
+    {"ReportOverFileSizeLimit",
+     {"run", "SCENARIO", "--json"},
+     kDefault,                                                         Stdout::File,
+     4096,                                                                                                                                   1,
+     "peisim: cannot write the report to standard output: File too large"                                                                                                                                                                                                                                                                        },
+    {"PictureOverFileSizeLimit",
+     {"run", "SCENARIO", "--svg", "SVG"},
+     kDefault,                                                         Stdout::Null,
+     4096,                                                                                                                                   1,
+     "peisim: cannot write "                                                                                                                                                                                                                                                                                                                     },
+    {"PictureToFullDevice",
+     {"run", "SCENARIO", "--svg", "/dev/full"},
+     kDefault,                                                         Stdout::Null,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write /dev/full: No space left on device"                                                                                                                          },
+    {"PictureInMissingDirectory",
+     {"run", "SCENARIO", "--svg", "/nonexistent/dir/plan.svg"},
+     kDefault,                                                         Stdout::Null,
+     -1,
+     1,                                                                                                                                                       "peisim: cannot write /nonexistent/dir/plan.svg: No such file or directory"                                                                                                        },
+
+ // Outputs that name the wrong file: refused before the run.
+    {"PictureOverScenario",
+     {"run", "SCENARIO", "--svg", "SCENARIO"},
+     kDefault,                                                         Stdout::File,
+     -1,
+     2,                                                                                                                                                       "peisim: --svg "                                                                                                                                                                   },
+    {"PictureOverScenarioOnStdin",
+     {"run", "-", "--svg", "SCENARIO"},
+     kDefault,                                                         Stdout::File,
+     -1,
+     2,                                                                                                                                                       "peisim: --svg "                                                                                                                                                                   },
+    {"PictureToStdoutWithJson",
+     {"run", "SCENARIO", "--json", "--svg", "/dev/stdout"},
+     kDefault,                                                         Stdout::File,
+     -1,
+     2,                                                                                                                                                       "peisim: --svg /dev/stdout: that is standard output"                                                                                                                               },
+    {"PictureToTheReportFile",
+     {"run", "SCENARIO", "--svg", "REPORT"},
+     kDefault,                                                         Stdout::File,
+     -1,
+     2,                                                                                                                                                       "peisim: --svg "                                                                                                                                                                   },
+    {"ReportOverScenario",
+     {"run", "REPORT"},
+     "",                                                               Stdout::File,
+     -1,
+     2,                                                                                                                                                       "peisim: standard output is the scenario file"                                                                                                                                     },
+    {"PictureWithEmptyPath",
+     {"run", "SCENARIO", "--svg", ""},
+     kDefault,                                                         Stdout::File,
+     -1,
+     2,                                                                                                                                                       "peisim: --svg: an empty path names no file"                                                                                                                                       },
+    {"PictureToNullDevice",
+     {"run", "SCENARIO", "--svg", "/dev/null"},
+     kDefault,                                                         Stdout::Null,
+     -1,
+     0,                                                                                                                                                       nullptr                                                                                                                                                                            },
+
+ // Inputs that are not scenarios, or say one thing twice.
+    {"EndlessInput",
+     {"run", "/dev/zero"},
+     "",                                                               Stdout::File,
+     -1,
+     2,                                                                                                                                                       "scenario: larger than 16777216 bytes"                                                                                                                                             },
+    {"DirectoryAsScenario",
+     {"run", "/"},
+     "",                                                               Stdout::File,
+     -1,
+     2,                                                                                                                                                       "scenario: cannot read /: Is a directory"                                                                                                                                          },
+    {"NestedTenThousandDeep",
+     {"run", "-"},
+     Repeated("[",                                                     10'000) + Repeated("]", 10'000),
+     Stdout::File,
+     -1,
+     2, "scenario: nesting deeper than 32 levels"},
+    {"TruncatedScenario",
+     {"run", "-"},
+     kDefault.substr(0, kDefault.size() / 2),
+     Stdout::File,
+     -1,
+     2,                                                                                                                                                                                                                                                                                                                                 "scenario: invalid JSON: parse error"},
+    {"DuplicateTopLevelKey",
+     {"run", "-"},
+     R"({"boot_mode": "x", "boot_mode": 1})",                       Stdout::File,
+     -1,
+     2,                                                                                                                 "scenario: boot_mode: given twice"                                                                                                                                                                                                                                                                 },
+    {"DuplicateKeyInAList",
+     {"run", "-"},
+     R"({"calls": [{"service": "reset"}, {"service": "stall", "microseconds": 1,
+                    "microseconds": 2}]})",                          Stdout::File,
+     -1,
+     2,                                                                             "scenario: calls[1].microseconds: given twice"                                                                                                                                                                                                                          },
+    {"DuplicateKeyInAHookAnswer",
+     {"run", "-"},
+     R"({"hooks": {"HookBoardInit": [{}, {"result": 0, "result": 1}]}})",              Stdout::File,
+     -1,
+     2,                                                                                     "scenario: hooks.HookBoardInit[1].result: given twice"                                                                                                                                                                                                                                              },
+
+ // Offending text far too long to quote whole.
+    {"HugeUnknownKey",
+     {"run", "-"},
+     "{\"" + kLongText + "\": 1}",
+     Stdout::File,
+     -1,
+     2,                                                                                                                            "scenario: aaaaaaaaaa"                                                                                                                                                                                                                                                                                                                                },
+    {"HugeUnknownHook",
+     {"run", "-"},
+     "{\"hooks\": {\"" + kLongText + "\": {}}}",
+     Stdout::File,
+     -1,
+     2,                                                                                                              "scenario: hooks.aaaaaaaaaa"                                                                                                                                                                                                                                                                                                                                },
+    {"HugeDuplicateKey",
+     {"run", "-"},
+     "{\"" + kLongText + "\": 1, \"" + kLongText + "\": 2}",
+     Stdout::File,
+     -1,
+     2,                                                                                                  "scenario: aaaaaaaaaa"                                                                                                                                                                                                                                                                                                                                },
+    {"HugeStringValue",
+     {"run", "-"},
+     "{\"boot_mode\": \"" + kLongText + "\"}",
+     Stdout::File,
+     -1,
+     2,                                                                                                                "scenario: boot_mode: expected an integer"                                                                                                                                                                                                                                                                                                                                },
+    {"HugeUnterminatedString",
+     {"run", "-"},
+     "{\"boot_mode\": \"" + kLongText,
+     Stdout::File,
+     -1,
+     2,                                                                                                                        "scenario: invalid JSON: parse error"                                                                                                                                                                                                                                                                                                                                },
+    {"HugeMissingFileName",
+     {"run", "/nonexistent/" + kLongText},
+     "",                       Stdout::File,
+     -1,
+     2,                                                                                                                                                      "scenario: cannot read /nonexistent/aaaa"                                                                                                                                                                                                                                                                                                      },
+    {"HugeUnknownOption",                                          {"run", "--" + kLongText},              "",                   Stdout::File,                       -1, 2,"peisim: "},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct Figures {
+  int exitStatus = -1;
+  double residentMiB = 0;
+  double seconds = 0;
+};
+
+// The worst figures over the cases this process ran.
+struct Worst {
+  Figures memory, time;
+  std::string memoryCase, timeCase;
+};
+Worst gWorst;
+
+std::string Substitute(const std::string& arg, const test::ScratchDir& dir) {
+  if (arg == "SCENARIO") return dir.File("scenario.json");
+  if (arg == "SVG") return dir.File("plan.svg");
+  if (arg == "REPORT") return dir.File("report.txt");
+  return arg;
+}
+
+std::set<std::string> Entries(const std::string& directory) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool WellFormedXml(const std::string& path) {
+  test::ProcessResult xml =
+      test::RunProcess({"/usr/bin/python3", "-c",
+                        "import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])", path},
+                       "");
+  return xml.exitStatus == 0;
+}
+
+class PeisimHostileInputTest : public ::testing::TestWithParam<HostileCase> {
+ public:
+  static void TearDownTestSuite() {
+    if (!gWorst.memoryCase.empty()) {
+      std::printf("[ figures  ] worst memory %.1f MiB (%s), worst time %.2f s (%s)%s\n",
+                  gWorst.memory.residentMiB, gWorst.memoryCase.c_str(), gWorst.time.seconds,
+                  gWorst.timeCase.c_str(), kSanitized ? ", sanitized build" : "");
+    }
+  }
+};
+
+TEST_P(PeisimHostileInputTest, OneLineNothingHalfWrittenAndBoundedCost) {
+  const HostileCase& c = GetParam();
+  test::ScratchDir dir;
+  std::string scenarioPath = dir.File("scenario.json");
+  std::string svgPath = dir.File("plan.svg");
+  std::string reportPath = dir.File("report.txt");
+  std::string figuresPath = dir.File("figures");
+  test::WriteWhole(scenarioPath, c.scenario);
+  test::WriteWhole(svgPath, kOldPicture);
+
+  std::vector<std::string> argv = {MEASURED_RUN_PATH};
+  if (c.fileSizeLimit >= 0) {
+    argv.push_back("--file-size-limit");
+    argv.push_back(std::to_string(c.fileSizeLimit));
+  }
+  if (c.stdoutTo == Stdout::Closed) argv.push_back("--close-stdout");
+  argv.push_back(figuresPath);
+  argv.push_back("--");
+  argv.push_back(PEISIM_PATH);
+  for (const std::string& arg : c.args) argv.push_back(Substitute(arg, dir));
+
+  const char* stdoutPath = c.stdoutTo == Stdout::File   ? reportPath.c_str()
+                           : c.stdoutTo == Stdout::Full ? "/dev/full"
+                                                        : "/dev/null";
+  test::ProcessResult run = test::RunProcess(argv, "", stdoutPath, scenarioPath.c_str());
+
+  Figures figures;
+  ASSERT_EQ(std::sscanf(test::ReadWhole(figuresPath).c_str(), "%d %lf %lf", &figures.exitStatus,
+                        &figures.residentMiB, &figures.seconds),
+            3)
+      << run.err;
+  figures.residentMiB /= 1024;
+  std::printf("[ figures  ] %s: exit %d, %.1f MiB, %.2f s\n", c.name, figures.exitStatus,
+              figures.residentMiB, figures.seconds);
+  if (figures.residentMiB > gWorst.memory.residentMiB) {
+    gWorst.memory = figures;
+    gWorst.memoryCase = c.name;
+  }
+  if (figures.seconds > gWorst.time.seconds) {
+    gWorst.time = figures;
+    gWorst.timeCase = c.name;
+  }
+
+  // How it ended, and what it said.
+  EXPECT_EQ(figures.exitStatus, c.exitStatus) << run.err;
+  if (c.line == nullptr) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err.substr(0, 400);
+    EXPECT_EQ(run.err.rfind(c.line, 0), 0u) << run.err.substr(0, 400);
+    EXPECT_LE(run.err.size(), kMaxErrorLine) << run.err.substr(0, 400);
+  }
+
+  // Nothing lost, nothing half written.
+  EXPECT_EQ(test::ReadWhole(scenarioPath), c.scenario) << "the scenario file changed";
+  std::string picture = test::ReadWhole(svgPath);
+  if (picture != kOldPicture) {
+    EXPECT_TRUE(WellFormedXml(svgPath)) << "a half-written picture";
+  }
+  bool writesPicture = std::find(c.args.begin(), c.args.end(), "SVG") != c.args.end();
+  if (c.exitStatus == 0 && writesPicture) {
+    EXPECT_NE(picture, kOldPicture) << "the picture was not written";
+  }
+  if (c.stdoutTo == Stdout::File) {
+    std::string report = test::ReadWhole(reportPath);
+    if (c.exitStatus != 0) {
+      EXPECT_EQ(report, "") << "a half report is left in the file";
+    } else if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+      EXPECT_TRUE(Json::accept(report)) << "the report is not one JSON object";
+    }
+  }
+  std::set<std::string> expected = {"scenario.json", "plan.svg", "figures"};
+  if (c.stdoutTo == Stdout::File) expected.insert("report.txt");
+  EXPECT_EQ(Entries(dir.File("")), expected) << "a temporary file was left behind";
+
+  // What it cost.
+  EXPECT_LE(figures.residentMiB, kMaxResidentMiB);
+  EXPECT_LE(figures.seconds, kMaxSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PeisimHostileInputTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
