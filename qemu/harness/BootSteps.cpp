@@ -1,10 +1,13 @@
 // The steps both runs take before and at the entry: the processor model, the PCI Express
-// window, the memory controller's top of low memory, and the call of the entry itself.
+// window, the memory controller's top of low memory, the preparation for the entry, and the
+// call of the entry itself.
 #include "Checks.h"
 #include "Console.h"
 #include "Cpu.h"
 #include "Foundation.h"
 #include "HarnessSteps.h"
+#include "HobList.h"
+#include "Hpet.h"
 #include "PciConfig.h"
 #include "StackProbe.h"
 #include "Stretch.h"
@@ -62,6 +65,27 @@ void ProgramTopOfLowMemory(const MemoryMap& memoryMap) {
   }
   Print("top of low usable memory: 0:0.0 reg 0xB0 0x%04X (was 0x%04X)\n",
         PciRead16(kHostBridge, kTopOfLowMemoryRegister), before);
+}
+
+ChipsetBefore PrepareForEntry(const MemoryMap& memoryMap, bool q35Board, UINT8* hobBuffer,
+                              UINT32 hobBufferSize) {
+  bool hpet = HpetEnable();
+  if (!Check(hpet, "hpet: main counter enabled, period %u fs", HpetPeriodFs())) {
+    AbortRun();
+  }
+  ProgramTopOfLowMemory(memoryMap);
+  ChipsetBefore chipsetBefore;
+  chipsetBefore.q35Board = q35Board;
+  Print("board: %s\n", q35Board ? "q35" : "default");
+  PrepareChipset(&chipsetBefore);
+  PrepareCacheChecks();
+  VOID* hobList = BuildHobList(memoryMap, BOOT_WITH_FULL_CONFIGURATION, hobBuffer, hobBufferSize);
+  if (!Check(hobList != nullptr, "hob list: %u resource descriptors from the memory map",
+             memoryMap.count)) {
+    AbortRun();
+  }
+  InitFoundation(BOOT_WITH_FULL_CONFIGURATION, hobList);
+  return chipsetBefore;
 }
 
 void RunEntry(const LoadedImage& image, UINT32 fileHandle) {

@@ -31,6 +31,14 @@ struct ChipsetBefore {
 void PrepareChipset(ChipsetBefore* before);
 void CheckChipset(const ChipsetBefore& before);
 
+// Everything up to the entry that both runs do alike: the HPET for the stall checks, the
+// top of low memory, the chipset and cache sentinels, a HOB list from the memory map in
+// `hobBuffer`, and the Foundation on it in full-configuration mode, as the module finds it
+// on every boot. Ends the run when the HPET or the HOB list cannot be had. Returns what the
+// chipset held before the entry.
+ChipsetBefore PrepareForEntry(const MemoryMap& map, bool q35Board, UINT8* hobBuffer,
+                              UINT32 hobBufferSize);
+
 struct ExpectedPpi {
   const EFI_GUID* guid;
   const char* name;

@@ -9,8 +9,6 @@
 #include "qemu/harness/Cpu.h"
 #include "qemu/harness/Foundation.h"
 #include "qemu/harness/HarnessSteps.h"
-#include "qemu/harness/HobList.h"
-#include "qemu/harness/Hpet.h"
 #include "qemu/harness/Interrupts.h"
 #include "qemu/harness/OtherModulePpis.h"
 #include "qemu/harness/Paging.h"
@@ -102,25 +100,8 @@ extern "C" void HarnessMain(UINT32 magic, const q35::MultibootInfo* info) {
   Check((ReadCr0() & (kCr0Paging | kCr0WriteProtect)) == (kCr0Paging | kCr0WriteProtect),
         "paging: identity map in 4 MiB pages, CR0.WP set (CR0 0x%08X)", ReadCr0());
   PlacePcieWindow();
-  bool hpet = HpetEnable();
-  if (!Check(hpet, "hpet: main counter enabled, period %u fs", HpetPeriodFs())) {
-    AbortRun();
-  }
-
-  ProgramTopOfLowMemory(memoryMap);
-  ChipsetBefore chipsetBefore;
-  chipsetBefore.q35Board = CommandLineNamesQ35Board(*info);
-  Print("board: %s\n", chipsetBefore.q35Board ? "q35" : "default");
-  PrepareChipset(&chipsetBefore);
-  PrepareCacheChecks();
-
-  VOID* hobList =
-      BuildHobList(memoryMap, BOOT_WITH_FULL_CONFIGURATION, hobBuffer, sizeof(hobBuffer));
-  if (!Check(hobList != nullptr, "hob list: %u resource descriptors from the memory map",
-             memoryMap.count)) {
-    AbortRun();
-  }
-  InitFoundation(BOOT_WITH_FULL_CONFIGURATION, hobList);
+  const ChipsetBefore chipsetBefore =
+      PrepareForEntry(memoryMap, CommandLineNamesQ35Board(*info), hobBuffer, sizeof(hobBuffer));
   Check(InstallForeign(kVariablePpiList) == EFI_SUCCESS &&
             InstallForeign(kBootStateConsumerPpiList) == EFI_SUCCESS,
         "foundation: read-only variable PPI (\"BootState\" = %u) and BootStateConsumerPpi "

@@ -14,8 +14,6 @@
 #include "qemu/harness/Dispatcher.h"
 #include "qemu/harness/Foundation.h"
 #include "qemu/harness/HarnessSteps.h"
-#include "qemu/harness/HobList.h"
-#include "qemu/harness/Hpet.h"
 #include "qemu/harness/Interrupts.h"
 #include "qemu/harness/OtherModulePpis.h"
 #include "qemu/harness/PciConfig.h"
@@ -201,24 +199,9 @@ void StartBoot(UINT32 eax, UINT32 edx) {
 
 // From the foundation to the memory-discovered callback, the same on both boots.
 void RunModule(const BootExpectation& boot) {
-  bool hpet = HpetEnable();
-  if (!Check(hpet, "hpet: main counter enabled, period %u fs", HpetPeriodFs())) {
-    AbortRun();
-  }
-  ProgramTopOfLowMemory(memoryMap);
-  ChipsetBefore chipsetBefore;
   FwCfgFile boardFile;
-  chipsetBefore.q35Board = FwCfgFind(kQ35BoardFile, &boardFile);
-  Print("board: %s\n", chipsetBefore.q35Board ? "q35" : "default");
-  PrepareChipset(&chipsetBefore);
-  PrepareCacheChecks();
-  VOID* hobList =
-      BuildHobList(memoryMap, BOOT_WITH_FULL_CONFIGURATION, hobBuffer, sizeof(hobBuffer));
-  if (!Check(hobList != nullptr, "hob list: %u resource descriptors from the memory map",
-             memoryMap.count)) {
-    AbortRun();
-  }
-  InitFoundation(BOOT_WITH_FULL_CONFIGURATION, hobList);
+  const ChipsetBefore chipsetBefore = PrepareForEntry(
+      memoryMap, FwCfgFind(kQ35BoardFile, &boardFile), hobBuffer, sizeof(hobBuffer));
   CheckVolume();
   DispatchModule();
   const LoadedImage& image = peims.peims[0].image;
