@@ -27,7 +27,7 @@ add_test(NAME image.entry_point
           --map ${IMAGE_DIR}/PlatformPei.map)
 add_test(NAME image.relocations
   COMMAND ${PYTHON} ${CHECKS}/check_image.py relocations ${IMAGE}
-          --objects ${IMAGE_DIR}/image-objects.txt --objdump ${IMAGE_OBJDUMP}
+          --objects ${IMAGE_DIR}/PlatformPei.objects.txt --objdump ${IMAGE_OBJDUMP}
           --map ${IMAGE_DIR}/PlatformPei.map)
 
 set(volume_base_check)
@@ -53,11 +53,11 @@ set(STACK_ENTRIES
   --entry PlatformBaseMemoryTest --entry GetTopOfLowUsableMemory --entry PlatformResetSystem
   --entry GetFixedValue)
 set(STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
-  --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
+  --objects ${IMAGE_DIR}/PlatformPei.objects.txt --source-root ${CMAKE_SOURCE_DIR}
   --budget ${PLATFORM_STACK_BUDGET} ${STACK_ENTRIES})
 set(FIGURES_COMMAND ${PYTHON} ${CHECKS}/image_figures.py
   --image ${IMAGE} --object ${IMAGE_DIR}/objects/PlatformPei.module.o
-  --objects ${IMAGE_DIR}/image-objects.txt --map ${IMAGE_DIR}/PlatformPei.map
+  --objects ${IMAGE_DIR}/PlatformPei.objects.txt --map ${IMAGE_DIR}/PlatformPei.map
   --source-root ${CMAKE_SOURCE_DIR} --size-budget ${PLATFORM_IMAGE_SIZE_BUDGET} --size-goal ${PLATFORM_IMAGE_SIZE_GOAL}
   --stack-budget ${PLATFORM_STACK_BUDGET} ${STACK_ENTRIES}
   --doc ${CMAKE_SOURCE_DIR}/docs/image.md --nm ${IMAGE_NM})
@@ -77,11 +77,11 @@ add_test(NAME image_q35.entry_point
           --map ${IMAGE_DIR}/PlatformPeiQ35.map --symbol ${Q35_ENTRY})
 add_test(NAME image_q35.relocations
   COMMAND ${PYTHON} ${CHECKS}/check_image.py relocations ${Q35_IMAGE}
-          --objects ${IMAGE_DIR}/q35-image-objects.txt --objdump ${IMAGE_OBJDUMP})
+          --objects ${IMAGE_DIR}/PlatformPeiQ35.objects.txt --objdump ${IMAGE_OBJDUMP})
 set(Q35_SIZE_BUDGET_COMMAND ${PYTHON} ${CHECKS}/check_image.py size ${Q35_IMAGE}
   --budget ${PLATFORM_IMAGE_SIZE_BUDGET} --goal ${PLATFORM_IMAGE_SIZE_GOAL})
 set(Q35_STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
-  --objects ${IMAGE_DIR}/q35-image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
+  --objects ${IMAGE_DIR}/PlatformPeiQ35.objects.txt --source-root ${CMAKE_SOURCE_DIR}
   --budget ${PLATFORM_STACK_BUDGET} --entry ${Q35_ENTRY})
 add_test(NAME budget_q35.image_size COMMAND ${Q35_SIZE_BUDGET_COMMAND})
 add_test(NAME budget_q35.stack_depth COMMAND ${Q35_STACK_BUDGET_COMMAND})
@@ -94,7 +94,7 @@ add_custom_target(budget_report
   COMMAND ${SIZE_BUDGET_COMMAND}
   COMMAND ${STACK_BUDGET_COMMAND}
   COMMAND ${PYTHON} ${CHECKS}/check_painted_stack.py --log ${CMAKE_BINARY_DIR}/qemu/q35.log
-          --objects ${IMAGE_DIR}/image-objects.txt --source-root ${CMAKE_SOURCE_DIR}
+          --objects ${IMAGE_DIR}/PlatformPei.objects.txt --source-root ${CMAKE_SOURCE_DIR}
   COMMAND ${Q35_SIZE_BUDGET_COMMAND}
   COMMAND ${Q35_STACK_BUDGET_COMMAND}
   DEPENDS platform_image platform_image_q35
@@ -107,6 +107,6 @@ add_test(NAME image.checks_catch_faults
 set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
   "IMAGE=${IMAGE};LINKED_IMAGE=${IMAGE_DIR}/PlatformPei.linked.efi;\
 IMAGE_MAP=${IMAGE_DIR}/PlatformPei.map;\
-IMAGE_OBJECTS=${IMAGE_DIR}/image-objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
+IMAGE_OBJECTS=${IMAGE_DIR}/PlatformPei.objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
 GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")
 

@@ -3,7 +3,7 @@
 
     check_image.py layout      PlatformPei.efi
     check_image.py entry       PlatformPei.efi --map PlatformPei.map
-    check_image.py relocations PlatformPei.efi --objects image-objects.txt --objdump objdump \
+    check_image.py relocations PlatformPei.efi --objects PlatformPei.objects.txt --objdump objdump \
         --map PlatformPei.map
     check_image.py size        PlatformPei.efi --budget 4864 --goal 4096
 

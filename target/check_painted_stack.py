@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The q35 run's stack figures beside the static ones, and the module's own frames checked.
 
-    check_painted_stack.py --log q35.log --objects image-objects.txt --source-root .
+    check_painted_stack.py --log q35.log --objects PlatformPei.objects.txt --source-root .
 
 The q35 harness runs each of the module's entry points on a painted stack and prints two
 figures for it:

@@ -2,7 +2,7 @@
 """The image's size and stack figures, as the build makes them, for docs/image.md.
 
     image_figures.py --image PlatformPei.efi --object objects/PlatformPei.module.o \\
-        --objects image-objects.txt --map PlatformPei.map --source-root . --size-budget 3904 --stack-budget 192 \\
+        --objects PlatformPei.objects.txt --map PlatformPei.map --source-root . --size-budget 3904 --stack-budget 192 \\
         --entry PlatformPeimEntry ... --doc docs/image.md [--write]
 
 Writes, between the document's two figure markers, where every byte of the image goes

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Worst-case stack depth of the module's entry points, from GCC's call-graph files.
 
-    stack_depth.py --objects image-objects.txt --source-root . --budget 256 \\
+    stack_depth.py --objects PlatformPei.objects.txt --source-root . --budget 256 \\
                    --entry PlatformPeimEntry --entry PlatformStall
 
 Reads the .ci files that -fcallgraph-info=su writes beside each object: every function with
