@@ -475,7 +475,7 @@ void ParseMemory(const Json& value, const std::string& path, Scenario& s) {
   }
 }
 
-void ParseFaults(const Json& value, const std::string& path, Scenario& s) {
+void ParseFaults(const Json& value, const std::string& path, bool afterWork, Scenario& s) {
   Array(value, path, kMaxListEntries);
   for (size_t i = 0; i < value.size(); ++i) {
     std::string at = Index(path, i);
@@ -490,7 +490,7 @@ void ParseFaults(const Json& value, const std::string& path, Scenario& s) {
     if (IsHook(call)) {
       Fail(servicePath, name + " is a hook point: script it under hooks");
     }
-    Fault fault{call, 0, 0};
+    Fault fault{call, 0, 0, afterWork};
     if (const Json* nth = Member(entry, "nth")) {
       fault.nth = static_cast<uint32_t>(Integer(*nth, Join(at, "nth"), 32, 1));
     }
@@ -726,6 +726,7 @@ std::string DefaultScenarioText() {
   "hobs": null,
   "memory_discovered": true,
   "faults": [],
+  "faults_after_work": [],
   "hooks": {},
   "ram_faults": [],
   "calls": [
@@ -770,7 +771,7 @@ Scenario ParseScenario(std::string_view text) {
   }
   Object(root, "",
          {"boot_mode", "ppis", "boot_state", "hardware", "pm_timer", "memory", "hobs",
-          "memory_discovered", "faults", "hooks", "ram_faults", "calls"});
+          "memory_discovered", "faults", "faults_after_work", "hooks", "ram_faults", "calls"});
 
   Scenario s;
   s.memory = DefaultMemoryMap();
@@ -789,7 +790,10 @@ Scenario ParseScenario(std::string_view text) {
   if (const Json* v = Member(root, "memory_discovered")) {
     s.memoryDiscovered = Boolean(*v, "memory_discovered");
   }
-  if (const Json* v = Member(root, "faults")) ParseFaults(*v, "faults", s);
+  if (const Json* v = Member(root, "faults")) ParseFaults(*v, "faults", false, s);
+  if (const Json* v = Member(root, "faults_after_work")) {
+    ParseFaults(*v, "faults_after_work", true, s);
+  }
   if (const Json* v = Member(root, "hooks")) ParseHooks(*v, "hooks", s);
   if (const Json* v = Member(root, "ram_faults")) ParseRamFaults(*v, "ram_faults", s);
   if (const Json* v = Member(root, "calls")) ParseCalls(*v, "calls", s);

@@ -99,7 +99,7 @@ struct Scenario {
   std::optional<std::vector<uint8_t>> hobs;  // replaces the list built from `memory`
   bool memoryDiscovered = true;
 
-  std::vector<Fault> faults;
+  std::vector<Fault> faults;  // `faults`, then `faults_after_work` (afterWork set)
   std::vector<HookSpec> hooks;
   std::vector<RamFaultSpec> ramFaults;
   std::vector<CallSpec> calls;

@@ -78,138 +78,143 @@ struct KeyCase {
 };
 
 const KeyCase kKeys[] = {
-    {"BootModeAlreadyS3",                 R"({"boot_mode": "0x11"})",
+    {"BootModeAlreadyS3",                  R"({"boot_mode": "0x11"})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["boot_mode"], "0x11");
        EXPECT_TRUE(HasPpi(r.report, "gEfiPeiMasterBootModePpiGuid"));
-     }                                                                                                                                                                                                           },
+     }                                                                                                                                                                                                            },
     {"BootModeMinimalSkipsTheMemoryTest",
      R"({"boot_mode": 1, "calls": [{"service": "memory_test", "begin": "0x1000000",
-         "length": "0x100000", "operation": "quick"}]})",                                      [](const ScenarioReport& r) {
+         "length": "0x100000", "operation": "quick"}]})",                                       [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["calls"][0]["status"], "0x0");
        EXPECT_TRUE(r.report["status_codes"].empty());
-     }                                                                                                                       },
-    {"CachePpiAbsent",                    R"({"ppis": {"cache": false}})",
+     }                                                                                                                        },
+    {"CachePpiAbsent",                     R"({"ppis": {"cache": false}})",
      [](const ScenarioReport& r) {
        EXPECT_TRUE(r.report["cache_requests"].empty());
        EXPECT_FALSE(r.report["callback_status"].is_null());
-     }                                                                                                                                                                                                           },
-    {"VariablePpiAbsent",                 R"({"ppis": {"read_only_variable": false}})",
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["entry_status"], "0x80000001"); }                                                                                                                          },
-    {"ConsumerPpiAbsent",                 R"({"ppis": {"boot_state_consumer": false}})",
-     [](const ScenarioReport& r) { EXPECT_TRUE(r.report["set_flag"].is_null()); }                                                                                                                                },
-    {"NoPermanentMemory",                 R"({"memory_discovered": false})",
+     }                                                                                                                                                                                                            },
+    {"VariablePpiAbsent",                  R"({"ppis": {"read_only_variable": false}})",
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["entry_status"], "0x80000001"); }                                                                                                                           },
+    {"ConsumerPpiAbsent",                  R"({"ppis": {"boot_state_consumer": false}})",
+     [](const ScenarioReport& r) { EXPECT_TRUE(r.report["set_flag"].is_null()); }                                                                                                                                 },
+    {"NoPermanentMemory",                  R"({"memory_discovered": false})",
      [](const ScenarioReport& r) {
        EXPECT_TRUE(r.report["callback_status"].is_null());
        EXPECT_TRUE(r.report["cache_requests"].empty());
        EXPECT_TRUE(r.report["msr_writes"].empty());
        EXPECT_EQ(r.report["invd_count"], 0);
-     }                                                                                                                                                                                                           },
-    {"BootStateBytesAllCount",            R"({"boot_state": {"bytes": "00010000"}})",
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x1"); }                                                                                                                            },
-    {"BootStateValueZero",                R"({"boot_state": {"value": 0}})",
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x0"); }                                                                                                                            },
-    {"BootStateWarningKeepsData",         R"({"boot_state": {"value": 1, "status": "0x4"}})",
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x1"); }                                                                                                                            },
-    {"BootStateErrorHidesData",           R"({"boot_state": {"value": 1, "status": "0x80000007"}})",
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x0"); }                                                                                                                            },
-    {"BootStateAbsent",                   R"({"boot_state": {"absent": true}})",
+     }                                                                                                                                                                                                            },
+    {"BootStateBytesAllCount",             R"({"boot_state": {"bytes": "00010000"}})",
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x1"); }                                                                                                                             },
+    {"BootStateValueZero",                 R"({"boot_state": {"value": 0}})",
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x0"); }                                                                                                                             },
+    {"BootStateWarningKeepsData",          R"({"boot_state": {"value": 1, "status": "0x4"}})",
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x1"); }                                                                                                                             },
+    {"BootStateErrorHidesData",            R"({"boot_state": {"value": 1, "status": "0x80000007"}})",
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["set_flag"]["value"], "0x0"); }                                                                                                                             },
+    {"BootStateAbsent",                    R"({"boot_state": {"absent": true}})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["set_flag"]["value"], "0x0");
        const sim::Event* get = r.FirstCall(sim::CallName::GetVariable);
        ASSERT_NE(get, nullptr);
        EXPECT_EQ(get->status, EFI_NOT_FOUND);
-     }                                                                                                                                                                                                           },
-    {"LpcA4RefusesTheWake",               std::string(R"({"hardware": {)") + kS3Wake + R"(, "lpc_a4": "0x2"}})",
+     }                                                                                                                                                                                                            },
+    {"LpcA4RefusesTheWake",                std::string(R"({"hardware": {)") + kS3Wake + R"(, "lpc_a4": "0x2"}})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["boot_mode"], "0x0");
        EXPECT_EQ(r.report["hardware"]["pm1a_cnt"], "0x1401");
-     }                                                                                                                                                                                                           },
-    {"LpcA2RefusesS3",                    std::string(R"({"hardware": {)") + kS3Wake + R"(, "lpc_a2": "0x1"}})",
+     }                                                                                                                                                                                                            },
+    {"LpcA2RefusesS3",                     std::string(R"({"hardware": {)") + kS3Wake + R"(, "lpc_a2": "0x1"}})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["boot_mode"], "0x0");
        EXPECT_EQ(r.report["hardware"]["pm1a_cnt"], "0x1");
-     }                                                                                                                                                                                                           },
-    {"Pm1aStatusBit11RefusesS3",          R"({"hardware": {"pm1a_sts": "0x8800", "pm1a_cnt": "0x1401"}})",
+     }                                                                                                                                                                                                            },
+    {"Pm1aStatusBit11RefusesS3",           R"({"hardware": {"pm1a_sts": "0x8800", "pm1a_cnt": "0x1401"}})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["boot_mode"], "0x0");
        EXPECT_EQ(r.report["hardware"]["pm1a_sts"], "0x8800");
-     }                                                                                                                                                                                                           },
-    {"Rcrb1AAEnablesTheConditionalGroup", R"({"hardware": {"rcrb_1aa": "0x20"}})",
-     [](const ScenarioReport& r) { EXPECT_TRUE(r.Wrote(0xFED1C000 + 0x2024)); }                                                                                                                                  },
-    {"Rcrb1AAWithoutBit5",                R"({"hardware": {"rcrb_1aa": "0xDF"}})",
-     [](const ScenarioReport& r) { EXPECT_FALSE(r.Wrote(0xFED1C000 + 0x2024)); }                                                                                                                                 },
-    {"RcbaReadbackMovesTheBlock",         R"({"hardware": {"rcba_readback": "0xFED20001"}})",
+     }                                                                                                                                                                                                            },
+    {"Rcrb1AAEnablesTheConditionalGroup",  R"({"hardware": {"rcrb_1aa": "0x20"}})",
+     [](const ScenarioReport& r) { EXPECT_TRUE(r.Wrote(0xFED1C000 + 0x2024)); }                                                                                                                                   },
+    {"Rcrb1AAWithoutBit5",                 R"({"hardware": {"rcrb_1aa": "0xDF"}})",
+     [](const ScenarioReport& r) { EXPECT_FALSE(r.Wrote(0xFED1C000 + 0x2024)); }                                                                                                                                  },
+    {"RcbaReadbackMovesTheBlock",          R"({"hardware": {"rcba_readback": "0xFED20001"}})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["hardware"]["lpc"]["0xF0"], "0xFED20001");
        EXPECT_TRUE(r.Wrote(0xFED20000 + 0x3410));
-     }                                                                                                                                                                                                           },
+     }                                                                                                                                                                                                            },
     {"MchB0",
-     R"({"hardware": {"mch_b0": "0xFFFF"}, "calls": [{"service": "top_of_low_usable_memory"}]})",                         [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["value"], "0xFFF00000"); }},
+     R"({"hardware": {"mch_b0": "0xFFFF"}, "calls": [{"service": "top_of_low_usable_memory"}]})",                          [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["value"], "0xFFF00000"); }},
     {"TimerStartWraps",
-     R"({"pm_timer": {"start": "0xFFFFFE"}, "calls": [{"service": "stall", "microseconds": 1}]})",                        [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["timer_reads"], "0x5"); } },
+     R"({"pm_timer": {"start": "0xFFFFFE"}, "calls": [{"service": "stall", "microseconds": 1}]})",                         [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["timer_reads"], "0x5"); } },
     {"TimerReadsScripted",
      R"({"pm_timer": {"reads": ["0xFFFFF1", "0xFFFFF9", "0x4"]},
-         "calls": [{"service": "stall", "microseconds": 3}]})",                                                         [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["timer_reads"], "0x3"); } },
+         "calls": [{"service": "stall", "microseconds": 3}]})",                                                          [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["timer_reads"], "0x3"); } },
     {"TimerStep",
-     R"({"pm_timer": {"step": "0x100"}, "calls": [{"service": "stall", "microseconds": 1000}]})",                         // 3580 ticks: the count must reach 3581; at 256 a read that takes the start and 14 more.
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["timer_reads"], "0xF"); }                     },
-    {"MemoryEmpty",                       R"({"memory": []})",
+     R"({"pm_timer": {"step": "0x100"}, "calls": [{"service": "stall", "microseconds": 1000}]})",                          // 3580 ticks: the count must reach 3581; at 256 a read that takes the start and 14 more.
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["calls"][0]["timer_reads"], "0xF"); }                      },
+    {"MemoryEmpty",                        R"({"memory": []})",
      [](const ScenarioReport& r) {
        std::vector<std::string> planned = test::PlannedRequests(r.report);
        ASSERT_EQ(planned.size(), 10u);
        EXPECT_EQ(planned[0], "0x0 0x20000000 WB");
        EXPECT_EQ(planned[9], "0x100000 0x100000 UC");
-     }                                                                                                                                                                                                           },
+     }                                                                                                                                                                                                            },
     {"MemoryTypesThatDoNotCount",
      R"({"memory": [{"start": "0x100000", "length": "0x7FF00000"},
                     {"start": "0x80000000", "length": "0x10000000", "type": "reserved"},
-                    {"start": "0x100000000", "length": "0x40000000", "type": 7}]})",                                                       [](const ScenarioReport& r) {
+                    {"start": "0x100000000", "length": "0x40000000", "type": 7}]})",                                                        [](const ScenarioReport& r) {
        EXPECT_EQ(test::PlannedRequests(r.report), std::vector<std::string>{"0x0 0x80000000 WB"});
-     }                                                                                                                                        },
-    {"HobsRaw",                           RawHobScenario(),
+     }                                                                                                                                         },
+    {"HobsRaw",                            RawHobScenario(),
      [](const ScenarioReport& r) {
        EXPECT_EQ(test::PlannedRequests(r.report), std::vector<std::string>{"0x0 0x80000000 WB"});
-     }                                                                                                                                                                                                           },
-    {"HobsNone",                          R"({"hobs": ""})",
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["callback_status"], "0x8000000E"); }                                                                                                                       },
-    {"HobShorterThanItsHeader",           R"({"hobs": "0300040000000000FFFF080000000000"})",
-     [](const ScenarioReport& r) { EXPECT_FALSE(r.report["callback_status"].is_null()); }                                                                                                                        },
-    {"FaultEveryCall",                    R"({"faults": [{"service": "GetHobList", "status": "0x80000007"}]})",
-     [](const ScenarioReport& r) { EXPECT_EQ(r.report["callback_status"], "0x80000007"); }                                                                                                                       },
+     }                                                                                                                                                                                                            },
+    {"HobsNone",                           R"({"hobs": ""})",
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["callback_status"], "0x8000000E"); }                                                                                                                        },
+    {"HobShorterThanItsHeader",            R"({"hobs": "0300040000000000FFFF080000000000"})",
+     [](const ScenarioReport& r) { EXPECT_FALSE(r.report["callback_status"].is_null()); }                                                                                                                         },
+    {"FaultEveryCall",                     R"({"faults": [{"service": "GetHobList", "status": "0x80000007"}]})",
+     [](const ScenarioReport& r) { EXPECT_EQ(r.report["callback_status"], "0x80000007"); }                                                                                                                        },
     {"FaultWarningDoesTheWork",
      std::string(R"({"hardware": {)") + kS3Wake +
-         R"(}, "faults": [{"service": "SetBootMode", "status": "0x3"}]})",                                                [](const ScenarioReport& r) {
+         R"(}, "faults": [{"service": "SetBootMode", "status": "0x3"}]})",                                                 [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["boot_mode"], "0x11");
        EXPECT_FALSE(HasPpi(r.report, "gEfiPeiMasterBootModePpiGuid"));
-     }                                                                                                                                 },
-    {"FaultNth",                          R"({"faults": [{"service": "InstallPpi", "nth": 1, "status": "0x80000009"}]})",
+     }                                                                                                                                  },
+    {"FaultNth",                           R"({"faults": [{"service": "InstallPpi", "nth": 1, "status": "0x80000009"}]})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["entry_status"], "0x80000009");
        EXPECT_FALSE(HasPpi(r.report, "gEfiPeiStallPpiGuid"));
        EXPECT_TRUE(HasPpi(r.report, "gEfiPeiResetPpiGuid"));
-     }                                                                                                                                                                                                           },
-    {"HookTakesOverTheEntry",             R"({"hooks": {"HookModuleEntry": {"result": 0, "status": "0x5"}}})",
+     }                                                                                                                                                                                                            },
+    {"FaultAfterWorkDoesTheWorkThenFails",
+     R"({"faults_after_work": [{"service": "InstallPpi", "nth": 1, "status": "0x80000009"}]})",                            [](const ScenarioReport& r) {
+       EXPECT_EQ(r.report["entry_status"], "0x80000009");
+       EXPECT_TRUE(HasPpi(r.report, "gEfiPeiStallPpiGuid"));  // installed all the same
+     }                                                                                                             },
+    {"HookTakesOverTheEntry",              R"({"hooks": {"HookModuleEntry": {"result": 0, "status": "0x5"}}})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["entry_status"], "0x5");
        EXPECT_TRUE(r.report["installed_ppis"].empty());
-     }                                                                                                                                                                                                           },
-    {"HookAnswersInOrder",                R"({"hooks": {"HookRegisterNotify": [{"result": 0, "status": 0}]}})",
+     }                                                                                                                                                                                                            },
+    {"HookAnswersInOrder",                 R"({"hooks": {"HookRegisterNotify": [{"result": 0, "status": 0}]}})",
      [](const ScenarioReport& r) {
        EXPECT_TRUE(r.report["notifications"].empty());
        EXPECT_TRUE(r.report["callback_status"].is_null());
-     }                                                                                                                                                                                                           },
-    {"ResetCall",                         R"({"calls": [{"service": "reset"}]})",
+     }                                                                                                                                                                                                            },
+    {"ResetCall",                          R"({"calls": [{"service": "reset"}]})",
      [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["calls"][0]["status"], "0x80000007");
        EXPECT_EQ(r.report["hardware"]["reset_requested"], true);
        EXPECT_EQ(r.report["hardware"]["reset_control_writes"], Json::array({"0xE"}));
-     }                                                                                                                                                                                                           },
+     }                                                                                                                                                                                                            },
     {"MemoryTestIgnore",
-     R"({"calls": [{"service": "memory_test", "begin": 0, "length": 64, "operation": "ignore"}]})",                       [](const ScenarioReport& r) {
+     R"({"calls": [{"service": "memory_test", "begin": 0, "length": 64, "operation": "ignore"}]})",                        [](const ScenarioReport& r) {
        EXPECT_EQ(r.report["calls"][0]["status"], "0x0");
        EXPECT_EQ(r.report["status_codes"].size(), 1u);
-     }                                                                                                        },
+     }                                                                                                         },
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {

@@ -74,6 +74,7 @@ EFI_STATUS EFIAPI PciCfgRead(const EFI_PEI_SERVICES** s, const EFI_PEI_PCI_CFG2_
     }
     std::memcpy(Buffer, &value, bytes);
   }
+  foundation.FailAfterWork(CallName::PciCfgRead, &status);
   if (Event* e = trace.At(index)) {
     e->status = status;
     e->value = value;

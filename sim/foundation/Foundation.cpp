@@ -172,6 +172,7 @@ EFI_STATUS EFIAPI Foundation::InstallPpi(const EFI_PEI_SERVICES** PeiServices,
   } else if (!(fault && EFI_ERROR(status))) {
     self.Install(PpiList, true);
   }
+  self.FailAfterWork(CallName::InstallPpi, &status);
   if (Event* e = trace.At(index)) e->status = status;
   return status;
 }
@@ -205,6 +206,7 @@ EFI_STATUS EFIAPI Foundation::LocatePpi(const EFI_PEI_SERVICES** PeiServices, co
       *Ppi = const_cast<VOID*>(found->Ppi);
     }
   }
+  self.FailAfterWork(CallName::LocatePpi, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
@@ -234,6 +236,7 @@ EFI_STATUS EFIAPI Foundation::NotifyPpi(const EFI_PEI_SERVICES** PeiServices,
       self.DispatchRegistered(self.notifications_[i]);
     }
   }
+  self.FailAfterWork(CallName::NotifyPpi, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
@@ -247,6 +250,7 @@ EFI_STATUS EFIAPI Foundation::GetBootMode(const EFI_PEI_SERVICES** PeiServices,
   if (!(fault && EFI_ERROR(status))) {
     *BootMode = self.bootMode;
   }
+  self.FailAfterWork(CallName::GetBootMode, &status);
   if (Event* e = self.trace_.At(index)) {
     e->status = status;
     e->value = self.bootMode;
@@ -265,6 +269,7 @@ EFI_STATUS EFIAPI Foundation::SetBootMode(const EFI_PEI_SERVICES** PeiServices,
   if (!(fault && EFI_ERROR(status))) {
     self.bootMode = BootMode;
   }
+  self.FailAfterWork(CallName::SetBootMode, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
@@ -279,6 +284,7 @@ EFI_STATUS EFIAPI Foundation::GetHobList(const EFI_PEI_SERVICES** PeiServices, V
   } else if (!(fault && EFI_ERROR(status))) {
     *HobList = self.hobList.data();
   }
+  self.FailAfterWork(CallName::GetHobList, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
@@ -306,6 +312,7 @@ EFI_STATUS EFIAPI Foundation::AllocatePool(const EFI_PEI_SERVICES** PeiServices,
     *Buffer = block.bytes.get();
     self.pool_.push_back(std::move(block));
   }
+  self.FailAfterWork(CallName::AllocatePool, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
@@ -326,6 +333,7 @@ EFI_STATUS EFIAPI Foundation::ReportStatusCode(const EFI_PEI_SERVICES** PeiServi
   if (!(fault && EFI_ERROR(status))) {
     self.statusCodes_.push_back({Type, Value});
   }
+  self.FailAfterWork(CallName::ReportStatusCode, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }

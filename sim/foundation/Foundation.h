@@ -5,6 +5,8 @@
 //
 //   sim::Board board;
 //   board.faultInjector.faults.push_back({sim::CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES});
+//   board.faultInjector.faults.push_back({sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR,
+//                                         /*afterWork=*/true});
 //   PlatformPeimEntry(nullptr, board.PeiServices());
 //
 // It records in a trace, takes its faults from a fault injector and reaches the hardware
@@ -74,6 +76,11 @@ class Foundation {
 
   // Counts a call of `call`; true with the status to return when a fault is due.
   bool FaultDue(CallName call, EFI_STATUS* status) { return faults_.FaultDue(call, status); }
+  // After the work of the call that FaultDue just counted: replaces *status when an
+  // after-work fault is due for it.
+  void FailAfterWork(CallName call, EFI_STATUS* status) const {
+    faults_.FailAfterWork(call, status);
+  }
 
  private:
   struct Handle {

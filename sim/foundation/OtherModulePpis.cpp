@@ -116,6 +116,7 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
       }
     }
   }
+  self.faults_.FailAfterWork(CallName::GetVariable, &status);
   if (Event* e = self.trace_.At(index)) {
     e->status = status;
     e->args[1] = *DataSize;
@@ -136,6 +137,7 @@ EFI_STATUS EFIAPI OtherModulePpis::SetFlag(const BOOT_STATE_CONSUMER_PPI* This,
   if (!(fault && EFI_ERROR(status))) {
     self.setFlagCalls.push_back({*Guid, Value, Reserved});
   }
+  self.faults_.FailAfterWork(CallName::SetFlag, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
@@ -155,6 +157,7 @@ EFI_STATUS EFIAPI OtherModulePpis::SetCache(const EFI_PEI_SERVICES** /*PeiServic
   if (!(fault && EFI_ERROR(status))) {
     self.cacheRequests.push_back({MemoryAddress, MemoryLength, MemoryCacheType});
   }
+  self.faults_.FailAfterWork(CallName::SetCache, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
@@ -169,6 +172,7 @@ EFI_STATUS EFIAPI OtherModulePpis::ResetCache(const EFI_PEI_SERVICES** /*PeiServ
     ++self.resetCacheCalls;
     self.firstRequestAfterReset = self.cacheRequests.size();
   }
+  self.faults_.FailAfterWork(CallName::ResetCache, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
   return status;
 }
