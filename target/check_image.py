@@ -148,13 +148,18 @@ def check_relocations(image, objects, objdump, map_path=None):
     sites = image.relocation_sites()
     targets = []
     relocations = object_relocations(objects, objdump, targets)
-    # ld links a reference to a section the script discards without a word (a call to it
-    # would land at 0), so nothing may refer to one.
+    # The relocations inside a section the script discards do not reach the image. ld links
+    # a reference to a discarded section without a word (a call to it would land at 0), so
+    # nothing that stays may refer to one.
+    discarded = set()
     if map_path:
         with open(map_path, encoding="utf-8", errors="replace") as f:
             discarded = discarded_sections(f.read())
-        for target in sorted(set(targets) & discarded):
-            faults.append("%s is referred to, but the linker discarded it" % target)
+    kept = [i for i, r in enumerate(relocations) if r[1] not in discarded]
+    targets = [targets[i] for i in kept]
+    relocations = [relocations[i] for i in kept]
+    for target in sorted(set(targets) & discarded):
+        faults.append("%s is referred to, but the linker discarded it" % target)
     absolute = [r for r in relocations if r[0] == "R_386_32"]
     print("%d base relocations; the objects hold %d absolute pointers (%d relocations in all)"
           % (len(sites), len(absolute), len(relocations)))

@@ -66,7 +66,8 @@ class ImageChecksTest(unittest.TestCase):
             self.assertEqual(quietly(check_image.check_layout, self.image)[0], 0)
             self.assertEqual(quietly(check_image.check_entry, self.image, map_path)[0], 0)
         self.assertEqual(quietly(check_image.check_relocations, self.image,
-                                 os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"])[0], 0)
+                                 os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"],
+                                 os.environ["IMAGE_MAP"])[0], 0)
 
     def test_writable_section_is_caught(self):
         text = [s for s in self.image.sections if s.name == ".text"][0]
@@ -131,7 +132,8 @@ class ImageChecksTest(unittest.TestCase):
         (value,) = struct.unpack_from("<H", data, entry)
         struct.pack_into("<H", data, entry, value & 0x0FFF)
         result, output = quietly(check_image.check_relocations, pecoff.PeImage(bytes(data)),
-                                 os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"])
+                                 os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"],
+                                 os.environ["IMAGE_MAP"])
         self.assertEqual(result, 1)
         self.assertIn("base relocations for", output)
 
