@@ -37,17 +37,17 @@ const RecordingCase kRecordingCases[] = {
      {{CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES}},
      {},
      EFI_OUT_OF_RESOURCES                                                                                           },
-    {"StallInstallWarningIsNot",                     {{CallName::InstallPpi, 1, kWarning}},          {}, EFI_SUCCESS},
+    {"StallInstallWarningIsNot",                         {{CallName::InstallPpi, 1, kWarning}},      {}, EFI_SUCCESS},
     {"GetBootModeErrorIsRecorded",
      {{CallName::GetBootMode, 1, EFI_DEVICE_ERROR}},
      {},
      EFI_DEVICE_ERROR                                                                                               },
-    {"GetBootModeWarningIsNot",                      {{CallName::GetBootMode, 1, kWarning}},         {}, EFI_SUCCESS},
+    {"GetBootModeWarningIsNot",                          {{CallName::GetBootMode, 1, kWarning}},     {}, EFI_SUCCESS},
     {"PlatformInstallErrorIsRecorded",
      {{CallName::InstallPpi, 2, EFI_INVALID_PARAMETER}},
      {},
      EFI_INVALID_PARAMETER                                                                                          },
-    {"PlatformInstallWarningIsNot",                  {{CallName::InstallPpi, 2, kWarning}},          {}, EFI_SUCCESS},
+    {"PlatformInstallWarningIsNot",                      {{CallName::InstallPpi, 2, kWarning}},      {}, EFI_SUCCESS},
  // A hook that stops the notify walk hands the list back; only the entry's own
   // NotifyPpi of the constant list is recorded, never the hook's status.
     {"FallbackNotifyErrorIsRecorded",
@@ -79,6 +79,24 @@ const RecordingCase kRecordingCases[] = {
      {},
      {{CallName::HookInstallStallPpi, {1, EFI_DEVICE_ERROR, std::nullopt}},
       {CallName::HookAfterChipsetControl, {HOOK_NOT_HANDLED, EFI_DEVICE_ERROR, std::nullopt}}},
+     EFI_SUCCESS                                                                                                    },
+ // A hook that handles its step without writing its status reports success: the status
+  // the entry hands to the hooks starts at EFI_SUCCESS.
+    {"HandledModuleEntryWritingNoStatusReturnsSuccess",
+     {},
+     {{CallName::HookModuleEntry, HookAnswer::Returns(0)}},
+     EFI_SUCCESS                                                                                                    },
+    {"HandledStallHookWritingNoStatusRecordsNothing",
+     {},
+     {{CallName::HookInstallStallPpi, HookAnswer::Returns(0)}},
+     EFI_SUCCESS                                                                                                    },
+    {"HandledGpioHookWritingNoStatusGoesOn",
+     {},
+     {{CallName::HookProgramGpio, HookAnswer::Returns(0)}},
+     EFI_SUCCESS                                                                                                    },
+    {"HandledPlatformHookWritingNoStatusRecordsNothing",
+     {},
+     {{CallName::HookInstallPlatformPpis, HookAnswer::Returns(0)}},
      EFI_SUCCESS                                                                                                    },
     {"LaterErrorOverwritesEarlierOne",
      {{CallName::InstallPpi, 1, EFI_OUT_OF_RESOURCES}, {CallName::InstallPpi, 2, EFI_DEVICE_ERROR}},
@@ -135,6 +153,22 @@ TEST_F(EntrySequenceTest, FailedNotifyCopyFallsBackToTheConstantList) {
   ASSERT_EQ(board.foundation.Notifications().size(), 1u);
   EXPECT_EQ(board.foundation.Notifications()[0],
             static_cast<const void*>(mMemoryDiscoveredNotifyList));
+}
+
+TEST_F(EntrySequenceTest, RefusedNotifyCopyFallsBackToTheConstantList) {
+  board.faultInjector.faults.push_back({CallName::NotifyPpi, 1, EFI_OUT_OF_RESOURCES});
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  ASSERT_EQ(board.foundation.Notifications().size(), 1u);
+  EXPECT_EQ(board.foundation.Notifications()[0],
+            static_cast<const void*>(mMemoryDiscoveredNotifyList));
+}
+
+// When neither the copy nor the constant list can be registered, the entry says so.
+TEST_F(EntrySequenceTest, NotificationThatCannotBeRegisteredIsTheEntrysError) {
+  board.faultInjector.faults.push_back({CallName::NotifyPpi, 0, EFI_OUT_OF_RESOURCES});
+  EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(board.foundation.Notifications().empty());
+  EXPECT_TRUE(Called("HookBoardInit"));  // the sequence goes on to its end
 }
 
 TEST_F(EntrySequenceTest, HandledModuleEntryEndsTheRunAtOnce) {

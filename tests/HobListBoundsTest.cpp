@@ -47,6 +47,28 @@ TEST_F(HobListBoundsTest, ALengthThatStepsOverTheEndHobEndsTheWalkThere) {
   EXPECT_EQ(plan.size(), 10u);
 }
 
+// The list stops right behind a HOB that lies past the named end HOB, with no end HOB of
+// its own: a walk that went on past the end would read outside the list (the sanitized
+// build reports it).
+TEST_F(HobListBoundsTest, NothingPastTheNamedEndHobIsRead) {
+  // handoff | GUID HOB | end HOB | GUID HOB, and nothing more
+  SetHobs(sim::HobBuilder()
+              .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 8)
+              .AddRaw(EFI_HOB_TYPE_END_OF_HOB_LIST, 8)
+              .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 8));
+  List().resize(List().size() - sizeof(EFI_HOB_GENERIC_HEADER));  // no closing end HOB
+  List() = std::vector<uint8_t>(List().begin(), List().end());    // and no spare capacity
+  const size_t guidHob = kHandoffSize;
+  const size_t endHob = guidHob + 8;
+  SetEndOfHobList(AddressOf(endHob));
+  SetHobLength(guidHob, 16);  // the next HOB would be the one behind the end HOB
+
+  EXPECT_EQ(RunCallback(), EFI_SUCCESS);
+  Requests plan = PlanRequests();
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan.front().length, 0x2000'0000u);  // the first MiB alone, rounded up
+}
+
 TEST_F(HobListBoundsTest, AHandoffHobThatNamesNoEndLeavesTheListToItsEndHob) {
   SetHobs(sim::HobBuilder()
               .AddResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x10'0000, 0x3FF0'0000)

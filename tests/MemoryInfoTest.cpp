@@ -81,4 +81,41 @@ TEST_F(MemoryInfoTest, FailingReadGivesZero) {
                          "call PciCfg.Read width=0x1 address=0xB0 value=0x0 -> 0x80000007"});
 }
 
+// A read that reports an error gives no usable memory, also when it wrote the register's
+// value first; a warning still delivers the value.
+struct FailedReadCase {
+  const char* name;
+  sim::Fault fault;
+  uint32_t top;
+};
+
+void PrintTo(const FailedReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const FailedReadCase kFailedReadCases[] = {
+    {"ErrorAfterWritingTheValue",
+     {sim::CallName::PciCfgRead, 1, EFI_DEVICE_ERROR, true},
+     0x0000'0000                                                                  },
+    {"WarningWithTheValue",       {sim::CallName::PciCfgRead, 1, 0x4}, 0xFFF0'0000},
+};
+
+class FailedTopRead : public MemoryInfoTest,
+                      public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedTopRead, GivesZeroUnlessTheReadSucceeded) {
+  board.pci.Write(sim::kHostBridge, 0xB0, 2, 0xFFFF);
+  board.faultInjector.faults.push_back(GetParam().fault);
+
+  EXPECT_EQ(mPlatformMemoryInfoPpi.GetTopOfLowUsableMemory(Services()), GetParam().top);
+  EXPECT_EQ(CallLines(), std::vector<std::string>{"call PciCfg.Read width=0x1 address=0xB0 "
+                                                  "value=0xFFFF -> " +
+                                                  sim::Hex(GetParam().fault.status)});
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryInfo, FailedTopRead, ::testing::ValuesIn(kFailedReadCases),
+                         [](const ::testing::TestParamInfo<FailedReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

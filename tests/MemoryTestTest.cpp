@@ -212,6 +212,31 @@ INSTANTIATE_TEST_SUITE_P(MemoryTest, MemoryTestRun, ::testing::ValuesIn(kMemoryT
 // Without a boot mode from the Foundation the test runs as on a full-configuration boot.
 using MemoryTestBootMode = test::BoardTest;
 
+TEST_F(MemoryTestBootMode, RunsWhenGetBootModeFailsAfterWritingMinimal) {
+  board.foundation.bootMode = BOOT_WITH_MINIMAL_CONFIGURATION;
+  board.faultInjector.faults.push_back(
+      {sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR, /*afterWork=*/true});
+  EFI_PHYSICAL_ADDRESS errorAddress = kUntouched;
+
+  EXPECT_EQ(mBaseMemoryTestPpi.BaseMemoryTest(Services(), &mBaseMemoryTestPpi, 0x100'0000, 4,
+                                              MemoryTestOpExtensive, &errorAddress),
+            EFI_SUCCESS);
+  EXPECT_EQ(Lines(),
+            (Trace{"call GetBootMode mode=0x1 -> 0x80000007", kStarted,
+                   "mmio w32 0x1000000 = 0x5A5A5A5A", "mmio r32 0x1000000 -> 0x5A5A5A5A"}));
+}
+
+TEST_F(MemoryTestBootMode, MinimalDeliveredWithAWarningTestsNothing) {
+  board.foundation.bootMode = BOOT_WITH_MINIMAL_CONFIGURATION;
+  board.faultInjector.faults.push_back({sim::CallName::GetBootMode, 1, 0x4});
+  EFI_PHYSICAL_ADDRESS errorAddress = kUntouched;
+
+  EXPECT_EQ(mBaseMemoryTestPpi.BaseMemoryTest(Services(), &mBaseMemoryTestPpi, 0x100'0000, 4,
+                                              MemoryTestOpExtensive, &errorAddress),
+            EFI_SUCCESS);
+  EXPECT_EQ(Lines(), (Trace{"call GetBootMode mode=0x1 -> 0x4"}));
+}
+
 TEST_F(MemoryTestBootMode, RunsWhenTheBootModeIsUnknown) {
   board.foundation.bootMode = BOOT_WITH_MINIMAL_CONFIGURATION;
   board.faultInjector.faults.push_back({sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR});

@@ -163,11 +163,75 @@ TEST_F(NotifyRegistrationTest, FailedPoolAllocationRegistersNothingAndHandsTheLi
                                       "HookRegisterNotify", "AllocatePool"}));
 }
 
-TEST_F(NotifyRegistrationTest, FailingNotifyPpiForACopyGoesUnnoticed) {
-  board.faultInjector.faults.push_back({sim::CallName::NotifyPpi, 0, EFI_OUT_OF_RESOURCES});
-  EXPECT_EQ(Walk(kThreeDescriptors), 0u);
-  EXPECT_EQ(status, EFI_SUCCESS);
+TEST_F(NotifyRegistrationTest, RefusedCopyRegistrationHandsTheListBack) {
+  board.faultInjector.faults.push_back({sim::CallName::NotifyPpi, 2, EFI_OUT_OF_RESOURCES});
+
+  EXPECT_EQ(Walk(kThreeDescriptors), HOOK_NOT_HANDLED);
+  EXPECT_EQ(status, EFI_SUCCESS);  // the walk's answer says it, not the caller's status
+  // The first copy stays registered; the second was refused, and the third is not reached.
+  EXPECT_EQ(RegisteredGuids(), (std::vector<const EFI_GUID*>{&kFirstGuid}));
+  EXPECT_EQ(CallNames(),
+            (std::vector<std::string>{"HookRegisterNotify", "AllocatePool", "NotifyPpi",
+                                      "HookRegisterNotify", "AllocatePool", "NotifyPpi"}));
 }
+
+TEST_F(NotifyRegistrationTest, CopyRegisteredWithAWarningCounts) {
+  board.faultInjector.faults.push_back({sim::CallName::NotifyPpi, 0, 0x4});
+
+  EXPECT_EQ(Walk(kThreeDescriptors), 0u);
+  EXPECT_EQ(RegisteredGuids(),
+            (std::vector<const EFI_GUID*>{&kFirstGuid, &kSecondGuid, &kThirdGuid}));
+}
+
+// What RegisterNotifyCopy answers for each way the pool and NotifyPpi can answer.
+struct CopyCase {
+  const char* name;
+  std::vector<sim::Fault> faults;
+  EFI_STATUS result;
+  bool asksNotifyPpi;
+  size_t registered;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const CopyCase kCopyCases[] = {
+    {"Registered",            {},                                   EFI_SUCCESS, true,  1},
+    {"NoPool",
+     {{sim::CallName::AllocatePool, 1, EFI_OUT_OF_RESOURCES}},
+     EFI_OUT_OF_RESOURCES,                                                       false,
+     0                                                                                   },
+    {"RegistrationRefused",
+     {{sim::CallName::NotifyPpi, 1, EFI_OUT_OF_RESOURCES}},
+     EFI_OUT_OF_RESOURCES,                                                       true,
+     0                                                                                   },
+ // Registered, and then reported as failed: the caller hears of the failure all the same.
+    {"RegistrationFailsLate",
+     {{sim::CallName::NotifyPpi, 1, EFI_DEVICE_ERROR, true}},
+     EFI_DEVICE_ERROR,                                                           true,
+     1                                                                                   },
+    {"RegistrationWarning",   {{sim::CallName::NotifyPpi, 1, 0x4}}, 0x4,         true,  1},
+};
+
+class RegisterNotifyCopyTest : public NotifyRegistrationTest,
+                               public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(RegisterNotifyCopyTest, PassesOnWhatThePoolAndNotifyPpiAnswered) {
+  const CopyCase& c = GetParam();
+  board.faultInjector.faults = c.faults;
+
+  EXPECT_EQ(RegisterNotifyCopy(Services(), &kFirstGuid, FirstCallback), c.result);
+  std::vector<std::string> calls = {"AllocatePool"};
+  if (c.asksNotifyPpi) {
+    calls.push_back("NotifyPpi");
+  }
+  EXPECT_EQ(CallNames(), calls);
+  EXPECT_EQ(board.foundation.Notifications().size(), c.registered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterNotifyCopyTest, ::testing::ValuesIn(kCopyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlatformHookStub, DeclinesAndLeavesEveryPointeeUnchanged) {
   EFI_STATUS hookStatus = 0x1234'5678;

@@ -44,7 +44,7 @@ struct ExampleCase {
 };
 
 const ExampleCase kExamples[] = {
-    {"ColdBoot",           "cold-boot.json",
+    {"ColdBoot",                            "cold-boot.json",
      [](const Json& r) {
        EXPECT_EQ(r["entry_status"], "0x0");
        EXPECT_EQ(r["boot_mode"], "0x0");
@@ -83,7 +83,7 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(hw["superio"]["0x4E"]["config_mode"], false);
        EXPECT_EQ(hw["superio"]["0x4E"]["registers"]["global"]["0x25"], "0x1");
      }},
-    {"S3Resume",           "s3-resume.json",
+    {"S3Resume",                            "s3-resume.json",
      [](const Json& r) {
        EXPECT_EQ(r["boot_mode"], "0x11");
        EXPECT_EQ(Strings(r["installed_ppis"]),
@@ -93,19 +93,19 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(r["hardware"]["pm1a_cnt"], "0x1");  // sleep type cleared, SCI_EN kept
        EXPECT_EQ(r["set_flag"]["value"], "0x1");
      }},
-    {"S4Wake",             "s4-wake.json",
+    {"S4Wake",                              "s4-wake.json",
      [](const Json& r) {
        EXPECT_EQ(r["boot_mode"], "0x5");
        EXPECT_EQ(Strings(r["installed_ppis"]), kAllServicePpis);
        EXPECT_EQ(r["hardware"]["pm1a_cnt"], "0x1");
      }},
-    {"S5Wake",             "s5-wake.json",
+    {"S5Wake",                              "s5-wake.json",
      [](const Json& r) {
        EXPECT_EQ(r["boot_mode"], "0x6");
        EXPECT_EQ(Strings(r["installed_ppis"]), kAllServicePpis);
        EXPECT_EQ(r["hardware"]["pm1a_cnt"], "0x1");
      }},
-    {"MissingVariablePpi", "missing-variable-ppi.json",
+    {"MissingVariablePpi",                  "missing-variable-ppi.json",
      [](const Json& r) {
        EXPECT_EQ(r["entry_status"], "0x80000001");
        EXPECT_EQ(Strings(r["installed_ppis"]), std::vector<std::string>{"gEfiPeiStallPpiGuid"});
@@ -119,7 +119,7 @@ const ExampleCase kExamples[] = {
        EXPECT_EQ(r["hardware"]["reset_requested"], false);
        EXPECT_EQ(r["hardware"]["superio"]["0x2E"]["config_mode"], false);  // no board init
      }},
-    {"MissingConsumerPpi", "missing-consumer-ppi.json",
+    {"MissingConsumerPpi",                  "missing-consumer-ppi.json",
      [](const Json& r) {
        EXPECT_EQ(r["boot_mode"], "0x0");  // the wake is not looked at
        EXPECT_FALSE(Contains(Strings(r["installed_ppis"]), "gEfiPeiMasterBootModePpiGuid"));
@@ -127,7 +127,7 @@ const ExampleCase kExamples[] = {
        EXPECT_TRUE(r["set_flag"].is_null());
        EXPECT_EQ(Strings(r["installed_ppis"]), kAllServicePpis);
      }},
-    {"FailingMemoryTest",  "failing-memory-test.json",
+    {"FailingMemoryTest",                   "failing-memory-test.json",
      [](const Json& r) {
        const Json& calls = r["calls"];
        ASSERT_EQ(calls.size(), 3u);
@@ -143,7 +143,7 @@ const ExampleCase kExamples[] = {
        }
        EXPECT_EQ(errors, 2);
      }},
-    {"MemoryHolesAbove4G", "memory-holes-above-4g.json",
+    {"MemoryHolesAbove4G",                  "memory-holes-above-4g.json",
      [](const Json& r) {
        EXPECT_EQ(test::PlannedRequests(r),
                  (std::vector<std::string>{
@@ -157,12 +157,41 @@ const ExampleCase kExamples[] = {
        }
        EXPECT_TRUE(trimmedAbove4G);
      }},
-    {"HookAndFault",       "hook-and-fault.json",
+    {"HookAndFault",                        "hook-and-fault.json",
      [](const Json& r) {
        EXPECT_EQ(r["entry_status"], "0x80000009");  // the platform list was refused
        EXPECT_EQ(Strings(r["installed_ppis"]), std::vector<std::string>{"gEfiPeiStallPpiGuid"});
        EXPECT_EQ(r["set_flag"]["value"], "0x5A");  // the hook's flag goes on unchanged
        EXPECT_EQ(r["calls"][1]["status"], "0x8000000E");
+     }},
+    {"StallRepeatedReading",                "stall-repeated-reading.json",
+     [](const Json& r) {
+       // The repeated 0xFFFF00 is no wrap: the wait goes on through 0 up to 0x05FF00.
+       EXPECT_EQ(r["calls"][0]["timer_reads"], "0x8");
+     }},
+    {"NotifyCopyRefused",                   "notify-copy-refused.json",
+     [](const Json& r) {
+       EXPECT_EQ(r["entry_status"], "0x0");
+       ASSERT_EQ(r["notifications"].size(), 1u);
+       EXPECT_EQ(r["notifications"][0]["descriptor"], "constant");
+       EXPECT_EQ(r["callback_status"], "0x0");
+       EXPECT_EQ(r["cache_requests"].size(), 10u);
+     }},
+    {"BootModeReadFailsAfterWriting",       "boot-mode-read-fails-after-writing.json",
+     [](const Json& r) {
+       EXPECT_EQ(r["boot_mode"], "0x0");  // full configuration, not the 0x11 written
+       EXPECT_EQ(Strings(r["installed_ppis"]), kAllServicePpis);
+     }},
+    {"MemoryTestBootModeFailsAfterWriting", "memory-test-boot-mode-fails-after-writing.json",
+     [](const Json& r) {
+       EXPECT_EQ(r["calls"][0]["status"], "0x0");
+       ASSERT_EQ(r["status_codes"].size(), 1u);  // the test ran
+       EXPECT_EQ(r["status_codes"][0]["value"], "0x51006");
+     }},
+    {"MemoryInfoReadFailsAfterWriting",     "memory-info-read-fails-after-writing.json",
+     [](const Json& r) {
+       EXPECT_EQ(r["calls"][0]["value"], "0x0");
+       EXPECT_EQ(r["calls"][1]["value"], "0x7F000000");
      }},
 };
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BoardFixture.h"
@@ -53,6 +54,14 @@ void PrintTo(const StallCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The readings of the two waits that see a repeated reading before their wrap.
+const std::vector<uint32_t> kThroughTheWrapFrom0x800000 = {
+    0x80'0000, 0x80'0000, 0x80'0001, 0x90'0000, 0xA0'0000, 0xB0'0000, 0xC0'0000,
+    0xD0'0000, 0xE0'0000, 0xF0'0000, 0x00'0000, 0x10'0000, 0x20'0000, 0x30'0000,
+    0x40'0000, 0x50'0000, 0x60'0000, 0x70'0000, 0x80'0000, 0x90'0000};
+const std::vector<uint32_t> kThroughTheWrapFrom0xFFFF00 = {
+    0xFF'FF00, 0xFF'FF00, 0x00'FF00, 0x01'FF00, 0x02'FF00, 0x03'FF00, 0x04'FF00, 0x05'FF00};
+
 // The step after a script is chosen so that a wait that misses its rule ends soon with
 // extra reads instead of hanging.
 const StallCase kStallCases[] = {
@@ -63,10 +72,16 @@ const StallCase kStallCases[] = {
      0,                                           0xFF'FFF8, // a wait that missed the wrap would end on 0xFFFFFC next
      {0xFF'FFF1, 0xFF'FFF9, 0x00'0004},
      3,                                                                                                {0xFF'FFF1, 0xFF'FFF9, 0x00'0004}                                },
-    {"RepeatedReadingCountsAsAWrap",
+ // One wrap to see, target 0x800061: the repeated 0x800000 is no wrap, the step to 0 is.
+    {"RepeatedReadingIsNotAWrap",
      0,                                           0x10'0000,
      {0x80'0000, 0x80'0000, 0x80'0001, 0x90'0000},
-     4'686'400,                                                                                        {0x80'0000, 0x80'0000, 0x80'0001, 0x90'0000}                     },
+     4'686'400,                                                                                        kThroughTheWrapFrom0x800000                                      },
+ // 100 ms from 0xFFFF00: one wrap, target 0x057571, reached on 0x05FF00.
+    {"RepeatedReadingBelowTheWrap",
+     0,                                           0x1'0000,
+     {0xFF'FF00, 0xFF'FF00},
+     100'000,                                                                                          kThroughTheWrapFrom0xFFFF00                                      },
     {"HighBitsIgnoredWhileCountingUp",
      0,                                           0x10'0000,
      {0xFF00'0064, 0x0100'0065, 0x8000'0066, 0x7F00'0067, 0xAA00'0068},
@@ -157,5 +172,66 @@ TEST_F(StallTest, LongRequestsAreNeverCutShort) {
     EXPECT_GE(elapsedCounts, uint64_t{microseconds} * 358 / 100);
   }
 }
+
+// A timer read faster than it counts returns each count several times in a row. Whatever
+// the start and the length, the counter has advanced at least 3.58 counts per microsecond
+// asked for by the last reading.
+struct SlowTimerCase {
+  const char* name;
+  uint32_t start;
+  uint32_t readsPerCount;
+};
+
+// Names the case in test listings.
+void PrintTo(const SlowTimerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const SlowTimerCase kSlowTimerCases[] = {
+    {"FromZeroTwiceEach",         0,         2},
+    {"FromTheMiddleTwiceEach",    0x80'0000, 2},
+    {"JustBelowTheWrapTwiceEach", 0xFF'FF00, 2},
+    {"AtTheTopThreeTimesEach",    0xFF'FFFF, 3},
+};
+
+class SlowTimer : public StallTest,
+                  public ::testing::WithParamInterface<std::tuple<SlowTimerCase, UINTN>> {};
+
+TEST_P(SlowTimer, EqualReadingsNeverEndTheWaitEarly) {
+  constexpr uint32_t kCountsPerStep = 0x4'0000;
+  const auto& [c, microseconds] = GetParam();
+  const uint64_t ticks = uint64_t{microseconds} * 358 / 100;
+  // Four laps of the counter, more than the longest wait needs, each count repeated.
+  std::vector<uint32_t> script;
+  for (uint32_t n = 0; n < 4 * 0x100'0000 / kCountsPerStep; ++n) {
+    script.insert(script.end(), c.readsPerCount, (c.start + n * kCountsPerStep) & 0xFF'FFFF);
+  }
+  board.pm.timerScript = script;
+  board.pm.timerStep = kCountsPerStep;
+
+  EXPECT_EQ(Stall(microseconds), EFI_SUCCESS);
+  std::vector<uint32_t> readings = TimerReadings();
+  ASSERT_GE(readings.size(), 2u);
+  ASSERT_LT(readings.size(), script.size());
+  uint64_t elapsedCounts = 0;
+  uint64_t elapsedBeforeLast = 0;
+  for (size_t i = 1; i < readings.size(); ++i) {
+    elapsedBeforeLast = elapsedCounts;
+    elapsedCounts += (readings[i] - readings[i - 1]) & 0xFF'FFFF;
+  }
+  EXPECT_GE(elapsedCounts, ticks);
+  // Nor does it go on longer than it must: the reading before the last was short of it.
+  EXPECT_LE(elapsedBeforeLast, ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stall, SlowTimer,
+    ::testing::Combine(::testing::ValuesIn(kSlowTimerCases),
+                       ::testing::Values(UINTN{1}, UINTN{1'000}, UINTN{100'000}, UINTN{4'686'400},
+                                         UINTN{6'000'000}, UINTN{11'997'115})),
+    [](const ::testing::TestParamInfo<std::tuple<SlowTimerCase, UINTN>>& info) {
+      return std::string(std::get<0>(info.param).name) + "For" +
+             std::to_string(std::get<1>(info.param)) + "us";
+    });
 
 }  // namespace

@@ -157,6 +157,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, WakeDetectionTest, ::testing::ValuesIn(kWakeCase
                            return std::string(info.param.name);
                          });
 
+// A GetBootMode that writes a boot mode and then reports an error delivered nothing: the
+// update works from full configuration, whatever was written.
+struct FailedBootModeCase {
+  const char* name;
+  EFI_BOOT_MODE written;  // by the failing GetBootMode
+  uint16_t pm1aStatus;
+  uint16_t pm1aControl;
+  EFI_BOOT_MODE bootModeSet;
+  bool installsMasterBootMode;
+};
+
+void PrintTo(const FailedBootModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const FailedBootModeCase kFailedBootModeCases[] = {
+    {"NoWakeAfterWritingS3",      BOOT_ON_S3_RESUME, 0x0000, 0x0000, kFull,             false},
+    {"NoWakeAfterWritingMinimal", kMinimal,          0x0000, 0x0000, kFull,             false},
+    {"S1WakeAfterWritingS3",      BOOT_ON_S3_RESUME, 0x8000, 0x0401, kFull,             false},
+    {"S3WakeAfterWritingMinimal", kMinimal,          0x8000, 0x1401, BOOT_ON_S3_RESUME, true },
+    {"S4WakeAfterWritingS3",      BOOT_ON_S3_RESUME, 0x8000, 0x1801, BOOT_ON_S4_RESUME, false},
+};
+
+class FailedGetBootModeTest : public test::PmDecodedTest,
+                              public ::testing::WithParamInterface<FailedBootModeCase> {};
+
+TEST_P(FailedGetBootModeTest, UpdateBootModeIgnoresWhatAFailedCallWrote) {
+  const FailedBootModeCase& c = GetParam();
+  SetWakeState(c.pm1aStatus, c.pm1aControl);
+  board.foundation.bootMode = c.written;
+  board.faultInjector.faults.push_back(
+      {sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR, /*afterWork=*/true});
+
+  UpdateBootMode(Services());
+
+  std::vector<std::string> expected = {
+      "call GetBootMode mode=" + Hex(c.written) + " -> " + Hex(EFI_DEVICE_ERROR),
+      "call SetBootMode mode=" + Hex(c.bootModeSet) + " -> 0x0"};
+  if (c.installsMasterBootMode) {
+    expected.push_back(
+        "call InstallPpi mMasterBootModePpiList [gEfiPeiMasterBootModePpiGuid] -> 0x0");
+  }
+  EXPECT_EQ(CallLines(), expected);
+  EXPECT_EQ(board.foundation.bootMode, c.bootModeSet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedGetBootModeTest, ::testing::ValuesIn(kFailedBootModeCases),
+                         [](const ::testing::TestParamInfo<FailedBootModeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 class WakeDetectionRepeatTest : public test::PmDecodedTest {};
 
 // The sleep type is gone after the first call, but WAK_STS is not: a second call sees a

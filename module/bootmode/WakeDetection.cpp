@@ -2,6 +2,7 @@
 
 #include "../interface/PpiLists.h"
 #include "../platform/HardwarePrimitives.h"
+#include "../platform/PeiServicesHelpers.h"
 #include "../platform/RegisterMap.h"
 
 namespace {
@@ -75,9 +76,9 @@ BOOLEAN IsWakeFromSleep(const EFI_PEI_SERVICES** PeiServices, UINT16* SleepType)
 VOID UpdateBootMode(const EFI_PEI_SERVICES** PeiServices) {
   const EFI_PEI_SERVICES* services = *PeiServices;
 
-  // A Foundation that delivers no boot mode leaves a full-configuration boot to work from.
-  EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
-  services->GetBootMode(PeiServices, &bootMode);
+  // A Foundation that delivers no boot mode leaves a full-configuration boot to work from,
+  // whatever it wrote while failing.
+  EFI_BOOT_MODE bootMode = GetBootModeOrFullConfiguration(PeiServices);
 
   // A wake from S3, S4 or S5 replaces the boot mode; other sleep types keep it.
   UINT16 sleepType = 0;

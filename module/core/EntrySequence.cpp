@@ -67,7 +67,7 @@ EFI_STATUS PlatformPeimEntryWithHooks(EFI_PEI_FILE_HANDLE FileHandle,
   }
 
   // Only whether the Foundation answers counts here.
-  EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
+  EFI_BOOT_MODE bootMode;
   RecordError(&overallStatus, services->GetBootMode(PeiServices, &bootMode));
 
   // Without variable access the boot state cannot be worked out.

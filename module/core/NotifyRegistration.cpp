@@ -15,8 +15,9 @@ EFI_STATUS RegisterNotifyListWithHooks(const EFI_PEI_SERVICES** PeiServices,
     EFI_STATUS hookResult =
         Hooks->HookRegisterNotify(PeiServices, descriptor->Guid, descriptor->Notify, Status);
     if (hookResult == HOOK_NOT_HANDLED) {
-      // Without a copy the notification would be lost: let the caller register the list.
-      if (RegisterNotifyCopy(PeiServices, descriptor->Guid, descriptor->Notify) != EFI_SUCCESS) {
+      // A copy that could not be made or registered would lose the notification: let the
+      // caller register the list.
+      if (EFI_ERROR(RegisterNotifyCopy(PeiServices, descriptor->Guid, descriptor->Notify))) {
         return HOOK_NOT_HANDLED;
       }
     } else if (*Status != EFI_SUCCESS) {
@@ -42,7 +43,7 @@ EFI_STATUS RegisterNotifyCopy(const EFI_PEI_SERVICES** PeiServices, const EFI_GU
   copy->Guid = Guid;
   copy->Notify = Notify;
 
-  // The Foundation keeps the pointer; whether it accepted the registration is not passed on.
-  (*PeiServices)->NotifyPpi(PeiServices, copy);
-  return EFI_SUCCESS;
+  // The Foundation keeps the pointer. A refused registration is passed on, so that the
+  // notification is not lost without anyone knowing.
+  return (*PeiServices)->NotifyPpi(PeiServices, copy);
 }

@@ -11,3 +11,10 @@ VOID* AllocatePoolOrNull(const EFI_PEI_SERVICES** PeiServices, UINTN Size) {
   (*PeiServices)->AllocatePool(PeiServices, Size, &buffer);
   return buffer;
 }
+
+EFI_BOOT_MODE GetBootModeOrFullConfiguration(const EFI_PEI_SERVICES** PeiServices) {
+  // Written by a call that succeeds; not looked at after one that fails.
+  EFI_BOOT_MODE bootMode;
+  EFI_STATUS status = (*PeiServices)->GetBootMode(PeiServices, &bootMode);
+  return EFI_ERROR(status) ? BOOT_WITH_FULL_CONFIGURATION : bootMode;
+}

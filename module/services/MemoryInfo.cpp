@@ -24,10 +24,11 @@ UINT32 EFIAPI GetFixedValue() {
 UINT32 EFIAPI GetTopOfLowUsableMemory(const EFI_PEI_SERVICES** PeiServices) {
   const EFI_PEI_PCI_CFG2_PPI* pciCfg = (*PeiServices)->PciCfg;
 
-  // The buffer stays 0 when the read fails: no usable memory rather than a stack value.
-  // The host bridge is bus, device and function 0: in the PciCfg address form the
-  // register alone.
-  UINT16 value = 0;
-  pciCfg->Read(PeiServices, pciCfg, EfiPeiPciCfgWidthUint16, TOLUD, &value);
+  // A failed read gives no usable memory, whatever the buffer holds. The host bridge is
+  // bus, device and function 0: in the PciCfg address form the register alone.
+  UINT16 value;
+  if (EFI_ERROR(pciCfg->Read(PeiServices, pciCfg, EfiPeiPciCfgWidthUint16, TOLUD, &value))) {
+    return 0;
+  }
   return (UINT32{value} & TOLUD_MASK) << kTopOfLowUsableMemoryShift;
 }

@@ -2,6 +2,7 @@
 
 #include "../interface/PpiLists.h"
 #include "../platform/HardwarePrimitives.h"
+#include "../platform/PeiServicesHelpers.h"
 
 namespace {
 
@@ -35,13 +36,9 @@ EFI_STATUS EFIAPI PlatformBaseMemoryTest(const EFI_PEI_SERVICES** PeiServices,
                                          const BASE_MEMORY_TEST_PPI* /*This*/,
                                          EFI_PHYSICAL_ADDRESS BeginAddress, UINT64 MemoryLength,
                                          UINT32 Operation, EFI_PHYSICAL_ADDRESS* ErrorAddress) {
-  const EFI_PEI_SERVICES* services = *PeiServices;
-
   // A minimal-configuration boot tests no memory. When the Foundation gives no mode the
-  // full-configuration default stands and the test runs.
-  EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
-  services->GetBootMode(PeiServices, &bootMode);
-  if (bootMode == BOOT_WITH_MINIMAL_CONFIGURATION) {
+  // test runs as on a full-configuration boot, whatever it wrote while failing.
+  if (GetBootModeOrFullConfiguration(PeiServices) == BOOT_WITH_MINIMAL_CONFIGURATION) {
     return EFI_SUCCESS;
   }
 

@@ -33,11 +33,12 @@ void StallPiece(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_CPU_IO_PPI* 
   UINT32 previous = start;
   UINT32 current = start;
 
-  // A reading at or below the one before it means the counter went through zero; the
-  // timer may be read faster than it counts, so an equal reading counts as a wrap too.
+  // Only a reading below the one before it means the counter went through zero. The timer
+  // is read faster than it counts, so an equal reading means that less than one count
+  // passed; taken for a wrap it would end the wait up to a whole lap (4.69 s) early.
   while (wrapsLeft != 0) {
     current = ReadPmTimer(PeiServices, CpuIo);
-    if (current <= previous) {
+    if (current < previous) {
       --wrapsLeft;
     }
     previous = current;
