@@ -1,13 +1,17 @@
 // The whole boot from the input: the hardware's power-on values, the PM timer's readings,
 // the boot mode, which other modules' PPIs exist, the "BootState" variable, service and
-// PPI failures and warnings (by call number), scripted hook answers and the memory map.
+// PPI failures and warnings (by call number; a failure before or after the call's work),
+// scripted hook answers and the memory map.
 // The entry runs with the recording hook set, then permanent memory is installed.
 //
 // Whatever the input, the entry and the callback end, and the trace keeps the rules that
 // do not depend on it:
 // - the stall PPI is the first thing installed, before any hardware access, unless a
 //   hook took that step (or the whole entry);
-// - the master boot-mode PPI is installed at most once, and the callback runs at most once;
+// - the master boot-mode PPI is installed at most once; the memory-discovered notification
+//   is registered at most once, twice only where a NotifyPpi kept a registration that it
+//   reported as failed (the entry then registers its constant list as well), and the
+//   callback runs at most once for each registration;
 // - no access reaches the chipset register block, the PM block or the GPIO block before
 //   the LPC bridge has been given that block's base and decode enable;
 // - every read-modify-write writes back at the width and address it read.
@@ -19,7 +23,8 @@
 //   u32 bootMode, u16 pm1aSts, u16 pm1aCnt, u8 lpcA2, u8 lpcA4, u8 rcrb1AA, u32 rcba,
 //   u16 mchB0, u32 timerStart, u32 timerStep, u8 n + n x u32 timer readings (n <= 16),
 //   u8 n + n bytes of variable data (n <= 8), u32 variableStatus,
-//   u8 n + n x {u8 call, u8 nth, u32 status} faults (n <= 8),
+//   u8 n + n x {u8 call, u8 nth, u32 status} faults (n <= 8; bit 7 of `call`: the call
+//     does its work and writes its outputs before it returns `status`),
 //   u8 n + n x {u8 hook, u8 what, u32 result, u32 status, u32 flag} hook answers
 //     (n <= 16; `what` bit 0 writes status, bit 1 writes the flag, bit 2 repeats it),
 //   u8 n + n x {u32 type, u64 start, u64 length} memory resources (n <= 8)
@@ -76,10 +81,12 @@ void ApplyInput(fuzz::ByteReader& in, sim::Board& board, sim::HookScript& script
   }
 
   for (int n = in.Read<uint8_t>() % 9; n > 0; --n) {
-    auto call = static_cast<sim::CallName>(in.Read<uint8_t>() %
+    auto callByte = in.Read<uint8_t>();
+    auto call = static_cast<sim::CallName>((callByte & 0x7F) %
                                            static_cast<int>(sim::CallName::HookModuleEntry));
+    bool afterWork = (callByte & 0x80) != 0;
     auto nth = in.Read<uint8_t>();
-    board.faultInjector.faults.push_back({call, nth, in.Read<uint32_t>()});
+    board.faultInjector.faults.push_back({call, nth, in.Read<uint32_t>(), afterWork});
   }
 
   for (int n = in.Read<uint8_t>() % 17; n > 0; --n) {
@@ -127,7 +134,7 @@ void CheckStallFirst(const sim::Board& board) {
   }
 }
 
-void CheckMasterBootModeOnce(const sim::Board& board) {
+void CheckMasterBootModeInstalledOnce(const sim::Board& board) {
   int installs = 0;
   for (const sim::Event& e : board.trace.Events()) {
     installs += IsCall(e, sim::CallName::InstallPpi) && e.pointer == mMasterBootModePpiList;
@@ -138,8 +145,23 @@ void CheckMasterBootModeOnce(const sim::Board& board) {
   }
   fuzz::Require(board, installs <= 1 && installed <= 1,
                 "the master boot-mode PPI is installed more than once");
-  fuzz::Require(board, board.foundation.CallbackResults().size() <= 1,
-                "the memory-discovered callback runs more than once");
+}
+
+void CheckNotificationRegisteredOnce(const sim::Board& board) {
+  size_t registered = 0;
+  for (const EFI_PEI_NOTIFY_DESCRIPTOR* notify : board.foundation.Notifications()) {
+    registered += sim::GuidEquals(*notify->Guid, gEfiPeiMemoryDiscoveredPpiGuid);
+  }
+  bool keptAFailedRegistration = false;
+  for (const sim::Fault& fault : board.faultInjector.faults) {
+    keptAFailedRegistration =
+        keptAFailedRegistration ||
+        (fault.call == sim::CallName::NotifyPpi && fault.afterWork && EFI_ERROR(fault.status));
+  }
+  fuzz::Require(board, registered <= (keptAFailedRegistration ? 2u : 1u),
+                "the memory-discovered notification is registered more than once");
+  fuzz::Require(board, board.foundation.CallbackResults().size() <= registered,
+                "the memory-discovered callback runs more often than it was registered");
 }
 
 void CheckBasesFirst(const sim::Board& board) {
@@ -218,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   board.foundation.InstallMemoryDiscovered();
 
   CheckStallFirst(board);
-  CheckMasterBootModeOnce(board);
+  CheckMasterBootModeInstalledOnce(board);
+  CheckNotificationRegisteredOnce(board);
   CheckBasesFirst(board);
   CheckReadModifyWrites(board);
   return 0;

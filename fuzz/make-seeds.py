@@ -100,6 +100,8 @@ def boot(ppis=0, boot_mode=0, pm1a_sts=0, pm1a_cnt=0, lpc_a2=0, lpc_a4=0, rcrb_1
 # Call numbers as the trace names them (sim::CallName).
 INSTALL_PPI, LOCATE_PPI, NOTIFY_PPI, GET_BOOT_MODE, SET_BOOT_MODE, GET_HOB_LIST = range(6)
 ALLOCATE_POOL, REPORT_STATUS_CODE, GET_VARIABLE, SET_FLAG, SET_CACHE, RESET_CACHE = range(6, 12)
+# Added to a call number: the call does its work and writes its outputs, then fails.
+AFTER_WORK = 0x80
 # Hook points (index into PLATFORM_HOOKS); `what` bit 0 writes status, bit 1 the flag.
 MODULE_ENTRY, STALL, GPIO, BOOT_STATE, PLATFORM_PPIS, REGISTER_NOTIFY, AFTER_CONTROL, BOARD = range(8)
 NOT_HANDLED = 0x50310001
@@ -125,6 +127,12 @@ BOOT_SEEDS = {
     "faults": boot(faults=[(INSTALL_PPI, 1, OUT_OF_RESOURCES), (INSTALL_PPI, 2, WARNING),
                            (ALLOCATE_POOL, 1, OUT_OF_RESOURCES), (GET_HOB_LIST, 1, 0x8000000E)]),
     "fault-every-call": boot(faults=[(c, 0, OUT_OF_RESOURCES) for c in range(8)]),
+    "faults-after-work": boot(pm1a_sts=0x8000, pm1a_cnt=0x1401, boot_mode=1,
+                              variable=struct.pack("<I", 1),
+                              faults=[(GET_BOOT_MODE | AFTER_WORK, 2, 0x80000007),
+                                      (NOTIFY_PPI | AFTER_WORK, 1, OUT_OF_RESOURCES),
+                                      (GET_VARIABLE | AFTER_WORK, 1, 0x80000005),
+                                      (GET_HOB_LIST | AFTER_WORK, 1, 0x8000000E)]),
     "s3-set-boot-mode-fails": boot(pm1a_sts=0x8000, pm1a_cnt=0x1400,
                                    faults=[(SET_BOOT_MODE, 1, WARNING)]),
     "hooks-take-steps": boot(hooks=[(STALL, 1, 0, 0x80000001, 0), (GPIO, 1, 0, 0, 0),

@@ -209,45 +209,53 @@ INSTANTIATE_TEST_SUITE_P(MemoryTest, MemoryTestRun, ::testing::ValuesIn(kMemoryT
                            return std::string(info.param.name);
                          });
 
-// Without a boot mode from the Foundation the test runs as on a full-configuration boot.
-using MemoryTestBootMode = test::BoardTest;
+// A GetBootMode that reports an error delivered no boot mode, whatever it wrote: the test
+// runs as on a full-configuration boot. A warning still delivers the mode.
+struct FailedBootModeCase {
+  const char* name;
+  sim::Fault fault;  // on the memory test's GetBootMode, with the Foundation in minimal mode
+  Trace trace;
+};
 
-TEST_F(MemoryTestBootMode, RunsWhenGetBootModeFailsAfterWritingMinimal) {
-  board.foundation.bootMode = BOOT_WITH_MINIMAL_CONFIGURATION;
-  board.faultInjector.faults.push_back(
-      {sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR, /*afterWork=*/true});
+void PrintTo(const FailedBootModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Trace kOneWordTested = {"call GetBootMode mode=0x1 -> 0x80000007", kStarted,
+                              "mmio w32 0x1000000 = 0x5A5A5A5A",
+                              "mmio r32 0x1000000 -> 0x5A5A5A5A"};
+
+const FailedBootModeCase kFailedBootModeCases[] = {
+    {"ErrorTestsAsFullConfiguration",
+     {sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR},
+     kOneWordTested                      },
+    {"ErrorAfterWritingMinimalTestsAsFullConfiguration",
+     {sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR, /*afterWork=*/true},
+     kOneWordTested                      },
+    {"MinimalDeliveredWithAWarningTestsNothing",
+     {sim::CallName::GetBootMode, 1, 0x4},
+     {"call GetBootMode mode=0x1 -> 0x4"}},
+};
+
+class MemoryTestBootMode : public test::BoardTest,
+                           public ::testing::WithParamInterface<FailedBootModeCase> {};
+
+TEST_P(MemoryTestBootMode, ErrorsDeliverNoModeWarningsDo) {
+  const FailedBootModeCase& c = GetParam();
+  board.foundation.bootMode = kMinimal;
+  board.faultInjector.faults.push_back(c.fault);
   EFI_PHYSICAL_ADDRESS errorAddress = kUntouched;
 
   EXPECT_EQ(mBaseMemoryTestPpi.BaseMemoryTest(Services(), &mBaseMemoryTestPpi, 0x100'0000, 4,
-                                              MemoryTestOpExtensive, &errorAddress),
+                                              kExtensive, &errorAddress),
             EFI_SUCCESS);
-  EXPECT_EQ(Lines(),
-            (Trace{"call GetBootMode mode=0x1 -> 0x80000007", kStarted,
-                   "mmio w32 0x1000000 = 0x5A5A5A5A", "mmio r32 0x1000000 -> 0x5A5A5A5A"}));
+  EXPECT_EQ(Lines(), c.trace);
+  EXPECT_EQ(errorAddress, kUntouched);
 }
 
-TEST_F(MemoryTestBootMode, MinimalDeliveredWithAWarningTestsNothing) {
-  board.foundation.bootMode = BOOT_WITH_MINIMAL_CONFIGURATION;
-  board.faultInjector.faults.push_back({sim::CallName::GetBootMode, 1, 0x4});
-  EFI_PHYSICAL_ADDRESS errorAddress = kUntouched;
-
-  EXPECT_EQ(mBaseMemoryTestPpi.BaseMemoryTest(Services(), &mBaseMemoryTestPpi, 0x100'0000, 4,
-                                              MemoryTestOpExtensive, &errorAddress),
-            EFI_SUCCESS);
-  EXPECT_EQ(Lines(), (Trace{"call GetBootMode mode=0x1 -> 0x4"}));
-}
-
-TEST_F(MemoryTestBootMode, RunsWhenTheBootModeIsUnknown) {
-  board.foundation.bootMode = BOOT_WITH_MINIMAL_CONFIGURATION;
-  board.faultInjector.faults.push_back({sim::CallName::GetBootMode, 1, EFI_DEVICE_ERROR});
-  EFI_PHYSICAL_ADDRESS errorAddress = kUntouched;
-
-  EXPECT_EQ(mBaseMemoryTestPpi.BaseMemoryTest(Services(), &mBaseMemoryTestPpi, 0x100'0000, 4,
-                                              MemoryTestOpExtensive, &errorAddress),
-            EFI_SUCCESS);
-  EXPECT_EQ(Lines(),
-            (Trace{"call GetBootMode mode=0x1 -> 0x80000007", kStarted,
-                   "mmio w32 0x1000000 = 0x5A5A5A5A", "mmio r32 0x1000000 -> 0x5A5A5A5A"}));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryTestBootMode, ::testing::ValuesIn(kFailedBootModeCases),
+                         [](const ::testing::TestParamInfo<FailedBootModeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
