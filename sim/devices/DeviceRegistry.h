@@ -100,7 +100,8 @@ class DeviceRegistry {
       if (at < base || inside >= claim.range.size) {
         continue;
       }
-      if (claim.range.whole && uint64_t{inside} + bytes > claim.range.size) {
+      // inside < size here, so the room left cannot underflow.
+      if (claim.range.whole && static_cast<uint32_t>(bytes) > claim.range.size - inside) {
         continue;
       }
       // A width the claim refuses is not offered to a later claim: the range is this one's.
