@@ -73,8 +73,17 @@ void Board::Reset() {
   msrs.Reset();
   invdCount = 0;
   hookScript = nullptr;
-  replay = nullptr;
+  PlayBack(nullptr);
   pci.Write(kHostBridge, TOLUD, 2, kToludAtPowerOn);
+}
+
+void Board::PlayBack(Replay* recording) {
+  replay_ = recording;
+  if (recording != nullptr) {
+    recording->ClaimEverything(devices);
+  } else {
+    devices.ClaimEverything(nullptr);
+  }
 }
 
 void Board::InstallOtherModulePpis(bool variable, bool consumer, bool cache) {
@@ -110,9 +119,6 @@ uint32_t Board::MmioRead(uint32_t address, int bytes) {
   uint64_t value;
   bool claimed = devices.Read(Space::Memory, address, bytes, &value);
   if (!claimed) trace.NoteUnclaimed();
-  if (replay != nullptr) {
-    value = replay->Read(Op::MmioRead, address, bytes, static_cast<uint32_t>(value), Via::None);
-  }
   if (Event* e = trace.At(index)) {
     e->value = value;
     e->unclaimed = !claimed;
@@ -124,20 +130,14 @@ void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
   long index = trace.AddAccess(Op::MmioWrite, bytes, address, value, Via::None);
   bool claimed = devices.Write(Space::Memory, address, bytes, value);
   if (!claimed) trace.NoteUnclaimed();
-  if (replay != nullptr) {
-    replay->Write(Op::MmioWrite, address, bytes, value, Via::None);
-  }
   if (Event* e = trace.At(index)) e->unclaimed = !claimed;
 }
 
 uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
   long index = trace.AddAccess(Op::IoRead, bytes, port, 0, via);
   uint64_t value;
-  bool claimed = devices.Read(Space::Io, port, bytes, &value);
+  bool claimed = devices.Read(Space::Io, port, bytes, &value, via);
   if (!claimed) trace.NoteUnclaimed();
-  if (replay != nullptr) {
-    value = replay->Read(Op::IoRead, port, bytes, static_cast<uint32_t>(value), via);
-  }
   if (Event* e = trace.At(index)) {
     e->value = value;
     e->unclaimed = !claimed;
@@ -147,11 +147,8 @@ uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
 
 void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {
   long index = trace.AddAccess(Op::IoWrite, bytes, port, value, via);
-  bool claimed = devices.Write(Space::Io, port, bytes, value);
+  bool claimed = devices.Write(Space::Io, port, bytes, value, via);
   if (!claimed) trace.NoteUnclaimed();
-  if (replay != nullptr) {
-    replay->Write(Op::IoWrite, port, bytes, value, via);
-  }
   if (Event* e = trace.At(index)) e->unclaimed = !claimed;
 }
 

@@ -90,9 +90,15 @@ class Board : public Bus {
   MsrFile msrs;
   int invdCount = 0;
   HookScript* hookScript = nullptr;  // scripted hook answers; null: the module's defaults
-  // A recording that answers every read and checks every access; the models still see
-  // each access, and answer reads only when there is none (or after a divergence).
-  Replay* replay = nullptr;
+
+  // A recording that answers every read and checks every access, as the one device that
+  // claims everything; the models still see each access, and answer reads only when there
+  // is none (or after a divergence). Null: the models alone, as after Reset().
+  void PlayBack(Replay* recording);
+  const Replay* Replaying() const { return replay_; }
+
+ private:
+  Replay* replay_ = nullptr;
 };
 
 // Makes `board` the one that the module's hardware primitives reach, for its lifetime.

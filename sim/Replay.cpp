@@ -198,7 +198,30 @@ bool Replay::MatchSplitWrite(const ReplayAccess& actual, size_t* after) {
   return true;
 }
 
-uint32_t Replay::Read(Op op, uint64_t address, int bytes, uint32_t modelValue, Via via) {
+void Replay::ClaimEverything(DeviceRegistry& registry) {
+  models_ = &registry;
+  registry.ClaimEverything(this);
+}
+
+bool Replay::Read(const Access& access, uint64_t* value) {
+  bool claimed = models_->ReadClaims(access.space, access.address, access.bytes, value);
+  if (access.space == Space::Memory || access.space == Space::Io) {
+    Op op = access.space == Space::Memory ? Op::MmioRead : Op::IoRead;
+    *value = Answer(op, access.address, access.bytes, static_cast<uint32_t>(*value), access.via);
+  }
+  return claimed;
+}
+
+bool Replay::Write(const Access& access, uint64_t value) {
+  bool claimed = models_->WriteClaims(access.space, access.address, access.bytes, value);
+  if (access.space == Space::Memory || access.space == Space::Io) {
+    Op op = access.space == Space::Memory ? Op::MmioWrite : Op::IoWrite;
+    Check(op, access.address, access.bytes, static_cast<uint32_t>(value), access.via);
+  }
+  return claimed;
+}
+
+uint32_t Replay::Answer(Op op, uint64_t address, int bytes, uint32_t modelValue, Via via) {
   if (divergence_ || Untraced(op, address, bytes)) {
     return modelValue;
   }
@@ -231,7 +254,7 @@ uint32_t Replay::Read(Op op, uint64_t address, int bytes, uint32_t modelValue, V
   return static_cast<uint32_t>(value);
 }
 
-void Replay::Write(Op op, uint64_t address, int bytes, uint32_t value, Via via) {
+void Replay::Check(Op op, uint64_t address, int bytes, uint32_t value, Via via) {
   if (divergence_ || Untraced(op, address, bytes)) {
     return;
   }

@@ -1,11 +1,11 @@
 // A recorded run played back to the module: every read it makes is answered from the
 // recording, in order, and every access is checked against it (direction, address or
-// port, width, and the value written). The board's models still see every access, so
-// each read where a model would have answered otherwise than the recording is kept as a
-// model difference.
+// port, width, and the value written). It is a device that claims every access on the
+// board's registry; the board's models still see every access, so each read where a model
+// would have answered otherwise than the recording is kept as a model difference.
 //
 //   sim::Replay replay = sim::ParseRecording(text);   // {"trace": [events in report form]}
-//   board.replay = &replay;                           // before the run
+//   board.PlayBack(&replay);                          // before the run
 //   ... run ...
 //   replay.Finish();                                  // recorded accesses left over diverge
 //   if (!replay.Agrees()) std::cout << replay.First().index;
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "sim/Trace.h"
+#include "sim/devices/Device.h"
+#include "sim/devices/DeviceRegistry.h"
 
 namespace sim {
 
@@ -66,14 +68,20 @@ struct AddressRange {
   uint64_t length = 0;
 };
 
-class Replay {
+class Replay : public Device {
  public:
   // `events`: the recording's whole trace, with nullopt where an event is no access.
   Replay(std::vector<std::optional<ReplayAccess>> events, std::vector<AddressRange> untraced);
 
-  // The answer to a read that the model answered with `modelValue`.
-  uint32_t Read(Op op, uint64_t address, int bytes, uint32_t modelValue, Via via);
-  void Write(Op op, uint64_t address, int bytes, uint32_t value, Via via);
+  // Answers every access on `registry` from now on; the claims on it are the models.
+  void ClaimEverything(DeviceRegistry& registry);
+
+  // Memory and port accesses go to the models, then are checked against the recording,
+  // which answers the reads; configuration space and MSRs go to the models alone. An
+  // access is claimed when a model claims it.
+  bool Read(const Access& access, uint64_t* value) override;
+  bool Write(const Access& access, uint64_t value) override;
+
   // After the run: a recorded access that the module never made is a divergence.
   void Finish();
 
@@ -85,6 +93,9 @@ class Replay {
   size_t Matched() const { return matched_; }
 
  private:
+  // The answer to a read that the model answered with `modelValue`.
+  uint32_t Answer(Op op, uint64_t address, int bytes, uint32_t modelValue, Via via);
+  void Check(Op op, uint64_t address, int bytes, uint32_t value, Via via);
   bool Untraced(Op op, uint64_t address, int bytes) const;
   // The index of the next recorded access at or after `from`, events.size() when none.
   size_t NextAccess(size_t from) const;
@@ -92,6 +103,7 @@ class Replay {
   bool MatchSplitRead(const ReplayAccess& actual, uint64_t* value, size_t* after);
   bool MatchSplitWrite(const ReplayAccess& actual, size_t* after);
 
+  DeviceRegistry* models_ = nullptr;
   std::vector<std::optional<ReplayAccess>> events_;
   std::vector<AddressRange> untraced_;
   size_t next_ = 0;

@@ -328,8 +328,8 @@ OrderedJson ReportSummary(const Board& board, const RunResult& result) {
   if (trace.UnexpectedCalls() != 0) {
     report["unexpected_calls"] = trace.UnexpectedCalls();
   }
-  if (board.replay != nullptr) {
-    report["replay"] = ReplayJson(*board.replay);
+  if (const Replay* replay = board.Replaying()) {
+    report["replay"] = ReplayJson(*replay);
   }
   return report;
 }

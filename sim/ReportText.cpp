@@ -344,8 +344,8 @@ void WriteTextReport(std::ostream& out, const Board& board, const RunResult& res
   WriteCachePlan(out, board);
   WriteServices(out, board, result);
   WriteHardware(out, board);
-  if (board.replay != nullptr) {
-    out << ReplayLine(*board.replay) << "\n";
+  if (const Replay* replay = board.Replaying()) {
+    out << ReplayLine(*replay) << "\n";
   }
   if (withTrace) {
     const auto& events = board.trace.Events();

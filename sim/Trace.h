@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/platform/PiTypes.h"
+#include "sim/devices/Device.h"  // Via
 
 namespace sim {
 
@@ -24,9 +25,6 @@ enum class Op : uint8_t {
   Call,
   UnexpectedCall,  // a service or PPI member the board does not implement: fails the run
 };
-
-// Which path a port access took.
-enum class Via : uint8_t { None, CpuIo, Cpu };
 
 enum class CallName : uint8_t {
   InstallPpi,

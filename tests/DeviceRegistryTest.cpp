@@ -147,6 +147,11 @@ TEST(ClaimEverything, TakesEveryAccessBeforeTheClaims) {
   EXPECT_TRUE(claimed.writes.empty());
   EXPECT_EQ(everything.writes.size(), 1u);
 
+  ASSERT_TRUE(registry.ReadClaims(Space::Io, 0x81, 1, &value));
+  EXPECT_EQ(value, 0x101u) << "the claims beneath, for the device that claims everything";
+  EXPECT_FALSE(registry.WriteClaims(Space::Memory, 0xFED1'C000, 4, 7)) << "nobody's beneath";
+  EXPECT_EQ(everything.writes.size(), 1u);
+
   registry.ClaimEverything(nullptr);
   ASSERT_TRUE(registry.Read(Space::Io, 0x81, 1, &value));
   EXPECT_EQ(value, 0x101u) << "the claims answer again";

@@ -32,7 +32,7 @@ constexpr const char* kMemoryTestScenario =
 Json RunReport(const std::string& scenario, sim::Replay* replay = nullptr) {
   sim::Board board;
   sim::BoardScope scope(board);
-  board.replay = replay;
+  board.PlayBack(replay);
   sim::ScenarioRun run(board, sim::ParseScenario(scenario));
   sim::RunResult result = run.Run();
   if (replay != nullptr) replay->Finish();

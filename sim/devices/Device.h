@@ -24,11 +24,15 @@ constexpr uint8_t kBytes4 = 4;
 constexpr uint8_t kBytes8 = 8;
 constexpr uint8_t kBytes124 = kBytes1 | kBytes2 | kBytes4;
 
+// Which path a port access took: the CPU I/O PPI or the processor's own instructions.
+enum class Via : uint8_t { None, CpuIo, Cpu };
+
 struct Access {
   Space space;
   uint64_t address;  // in the space
   uint64_t offset;   // from the claimed range's base, where it stands now
   int bytes;
+  Via via = Via::None;  // a port access's path; the models answer alike on both
 };
 
 class Device {

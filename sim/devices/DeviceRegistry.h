@@ -42,15 +42,28 @@ class DeviceRegistry {
   // asked again only then.
   void ClaimPlaced(const Range& range, Device& device, Decoder decoder, const void* context,
                    const uint32_t* generation);
-  // `device` answers every access of every space before any claim; null: none does.
+  // `device` answers every access of every space before any claim; null: none does. It
+  // reaches the claimed devices beneath it through ReadClaims and WriteClaims.
   void ClaimEverything(Device* device) { everything_ = device; }
 
-  // True when a device answered; *value is all ones otherwise.
-  bool Read(Space space, uint64_t address, int bytes, uint64_t* value) {
-    Access access = {space, address, address, bytes};
+  // True when a device answered; *value is all ones otherwise (or, with a device that
+  // claims everything, what that device answered).
+  bool Read(Space space, uint64_t address, int bytes, uint64_t* value, Via via = Via::None) {
     if (everything_ != nullptr) {
-      return everything_->Read(access, value);
+      return everything_->Read({space, address, address, bytes, via}, value);
     }
+    return ReadClaims(space, address, bytes, value);
+  }
+  bool Write(Space space, uint64_t address, int bytes, uint64_t value, Via via = Via::None) {
+    if (everything_ != nullptr) {
+      return everything_->Write({space, address, address, bytes, via}, value);
+    }
+    return WriteClaims(space, address, bytes, value);
+  }
+
+  // The claims alone, passing over a device that claims everything.
+  bool ReadClaims(Space space, uint64_t address, int bytes, uint64_t* value) {
+    Access access = {space, address, address, bytes};
     Device* device = Find(space, address, bytes, &access.offset);
     if (device == nullptr || !device->Read(access, value)) {
       *value = AllOnes(bytes);
@@ -58,11 +71,8 @@ class DeviceRegistry {
     }
     return true;
   }
-  bool Write(Space space, uint64_t address, int bytes, uint64_t value) {
+  bool WriteClaims(Space space, uint64_t address, int bytes, uint64_t value) {
     Access access = {space, address, address, bytes};
-    if (everything_ != nullptr) {
-      return everything_->Write(access, value);
-    }
     Device* device = Find(space, address, bytes, &access.offset);
     return device != nullptr && device->Write(access, value);
   }

@@ -191,7 +191,7 @@ int Run(const Options& options, bool stdoutClosed) {
   }
 
   sim::Board board;
-  if (replay) board.replay = &*replay;
+  if (replay) board.PlayBack(&*replay);
   sim::BoardScope scope(board);
   sim::ScenarioRun run(board, std::move(scenario), *hooks);
   sim::RunResult result = run.Run();
