@@ -118,7 +118,7 @@ bool IsCall(const sim::Event& e, sim::CallName name) {
 }
 
 void CheckStallFirst(const sim::Board& board) {
-  const std::vector<sim::Event>& events = board.trace.Events();
+  std::span<const sim::Event> events = board.trace.Events();
   fuzz::Require(board, !events.empty() && IsCall(events[0], sim::CallName::HookModuleEntry),
                 "the entry does not start with HookModuleEntry");
   if (events[0].status == 0) {
@@ -200,7 +200,7 @@ bool IsBaseLookup(const sim::Event& e) {
 // of register 0xF0 that find the chipset register block before each of its accesses are
 // no part of it.
 void CheckReadModifyWrites(const sim::Board& board) {
-  const std::vector<sim::Event>& events = board.trace.Events();
+  std::span<const sim::Event> events = board.trace.Events();
   for (size_t i = 0; i < events.size(); ++i) {
     const sim::Event& read = events[i];
     bool mmio = read.op == sim::Op::MmioRead;

@@ -51,7 +51,7 @@ inline void Require(const sim::Board& board, bool ok, const char* what) {
   if (ok) {
     return;
   }
-  const std::vector<sim::Event>& events = board.trace.Events();
+  std::span<const sim::Event> events = board.trace.Events();
   size_t first = events.size() > 400 ? events.size() - 400 : 0;
   for (size_t i = first; i < events.size(); ++i) {
     std::fprintf(stderr, "%6zu  %s\n", i, sim::FormatEvent(board.trace, events[i]).c_str());

@@ -135,14 +135,27 @@ bool IsHook(CallName name) {
   return name >= CallName::HookModuleEntry && name < CallName::Count;
 }
 
-long Trace::Add(const Event& event) {
-  if (events_.size() >= limit_) {
+Event* Trace::NewSlot() {
+  if (count_ >= limit_) {
     truncated_ = true;
+    return nullptr;
+  }
+  // A boot makes a few hundred events: room for them at once, not by doubling.
+  if (slots_.capacity() == 0) {
+    slots_.reserve(std::min(limit_, kInitialCapacity));
+  }
+  slots_.emplace_back();
+  ready_ = std::min(slots_.size(), limit_);
+  return &slots_[count_++];
+}
+
+long Trace::Add(const Event& event) {
+  Event* e = NextSlot();
+  if (e == nullptr) {
     return -1;
   }
-  Reserve();
-  events_.push_back(event);
-  return static_cast<long>(events_.size() - 1);
+  *e = event;
+  return static_cast<long>(count_ - 1);
 }
 
 uint32_t Trace::AddGuid(const EFI_GUID& guid) {
@@ -157,7 +170,7 @@ void Trace::SetText(Event* event, std::string_view text) {
 }
 
 void Trace::Clear() {
-  events_.clear();
+  count_ = 0;
   guids_.clear();
   texts_.clear();
   truncated_ = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,24 +102,43 @@ class Trace {
   // Adds an event, or notes the truncation once the limit is reached. Returns the index
   // of the event, or -1 when it was dropped.
   long Add(const Event& event);
+  // Adds a call of a service or PPI operation, built in place: the event to fill in, its
+  // index in *index (-1, and an event that goes nowhere, once the limit is reached). The
+  // event is the caller's to fill until the next event is added.
+  Event& AddCall(CallName name, long* index) {
+    Event* e = NextSlot();
+    *index = e == nullptr ? -1 : static_cast<long>(count_ - 1);
+    if (e == nullptr) {
+      e = &dropped_;
+    }
+    *e = Event{};
+    e->op = Op::Call;
+    e->call = name;
+    e->hasStatus = true;
+    return *e;
+  }
   // Adds a memory, port or MSR access, built in place.
   long AddAccess(Op op, int bytes, uint64_t address, uint64_t value, Via via) {
-    if (events_.size() >= limit_) {
-      truncated_ = true;
+    Event* e = NextSlot();
+    if (e == nullptr) {
       return -1;
     }
-    Reserve();
-    Event& e = events_.emplace_back();
-    e.op = op;
-    e.width = static_cast<uint8_t>(8 * bytes);
-    e.via = via;
-    e.address = address;
-    e.value = value;
-    return static_cast<long>(events_.size() - 1);
+    // The slot holds the event of the last boot that reached it; an access there has no
+    // call fields to clear.
+    if (!IsAccess(e->op)) {
+      *e = Event{};
+    }
+    e->op = op;
+    e->width = static_cast<uint8_t>(8 * bytes);
+    e->via = via;
+    e->unclaimed = false;
+    e->address = address;
+    e->value = value;
+    return static_cast<long>(count_ - 1);
   }
-  Event* At(long index) { return index < 0 ? nullptr : &events_[static_cast<size_t>(index)]; }
+  Event* At(long index) { return index < 0 ? nullptr : &slots_[static_cast<size_t>(index)]; }
 
-  const std::vector<Event>& Events() const { return events_; }
+  std::span<const Event> Events() const { return {slots_.data(), count_}; }
   bool Truncated() const { return truncated_; }
   const std::vector<EFI_GUID>& Guids() const { return guids_; }
   uint32_t AddGuid(const EFI_GUID& guid);
@@ -136,19 +156,30 @@ class Trace {
   void Clear();
 
  private:
-  void Reserve() {
-    // A boot makes a few hundred events: room for them at once, not by doubling.
-    if (events_.capacity() == 0) {
-      events_.reserve(std::min(limit_, kInitialCapacity));
-    }
+  static bool IsAccess(Op op) {
+    return op == Op::MmioRead || op == Op::MmioWrite || op == Op::IoRead || op == Op::IoWrite ||
+           op == Op::MsrWrite;
   }
+  // The next event's slot, null once the limit is reached (the truncation is noted).
+  Event* NextSlot() {
+    if (count_ < ready_) {
+      return &slots_[count_++];
+    }
+    return NewSlot();
+  }
+  Event* NewSlot();
 
   size_t limit_;
   static constexpr size_t kInitialCapacity = 256;
   bool truncated_ = false;
   size_t unclaimed_ = 0;
   size_t unexpectedCalls_ = 0;
-  std::vector<Event> events_;
+  // The events are the first count_ slots; the slots stay from boot to boot, so that a
+  // boot after the first neither allocates nor clears an event it overwrites.
+  std::vector<Event> slots_;
+  size_t count_ = 0;
+  size_t ready_ = 0;  // slots that exist and lie within the limit
+  Event dropped_;     // where a call past the limit is filled in
   std::vector<EFI_GUID> guids_;
   std::string texts_;
 };

@@ -78,7 +78,7 @@ TEST_F(ChipsetEarlyBoard, ChipsetEarlyFollowsAnUndecodedBaseAndStillSucceeds) {
 
   // Same accesses as with bit 5 set; values read from the block are all ones.
   std::vector<std::string> expected = test::ChipsetEarlyTrace(0xFED1'C000, 0x20);
-  const std::vector<sim::Event>& events = board.trace.Events();
+  std::span<const sim::Event> events = board.trace.Events();
   ASSERT_EQ(events.size(), expected.size());
   int blockAccesses = 0;
   for (size_t i = 0; i < events.size(); ++i) {

@@ -172,7 +172,7 @@ std::vector<SweptCall> DefaultBootCalls() {
   std::vector<SweptCall> calls;
   uint32_t counts[sim::kCallNameCount] = {};
   bool variableLocated = false;
-  const std::vector<sim::Event>& events = board.trace.Events();
+  std::span<const sim::Event> events = board.trace.Events();
   for (size_t i = 0; i < events.size(); ++i) {
     const sim::Event& e = events[i];
     if (e.op != sim::Op::Call || sim::IsHook(e.call)) {

@@ -23,12 +23,9 @@ class ChipsetRegisterBlock : public Device {
   static constexpr uint32_t kSize = RCRB_SIZE;
 
   uint32_t Read(uint32_t offset, int bytes) const {
-    // Without read-back values, a 32-bit access inside the block is a plain little-endian
-    // load.
-    if (readbacks_.empty() && bytes == 4 && offset + bytes <= kSize) {
-      uint32_t word;
-      std::memcpy(&word, &bytes_[offset], 4);
-      return word;
+    // Without read-back values, an access inside the block is a plain little-endian load.
+    if (readbacks_.empty() && IsRegisterWidth(bytes) && offset + bytes <= kSize) {
+      return LoadRegister(&bytes_[offset], bytes);
     }
     uint32_t value = 0;
     for (int i = 0; i < bytes; ++i) {
@@ -38,6 +35,10 @@ class ChipsetRegisterBlock : public Device {
   }
   void Write(uint32_t offset, int bytes, uint32_t value) {
     written_.push_back({static_cast<uint16_t>(offset % kSize), static_cast<uint8_t>(bytes)});
+    if (IsRegisterWidth(bytes) && offset + bytes <= kSize) {
+      StoreRegister(&bytes_[offset], bytes, value);
+      return;
+    }
     for (int i = 0; i < bytes; ++i) {
       bytes_[(offset + i) % kSize] = static_cast<uint8_t>(value >> (8 * i));
     }
@@ -52,6 +53,10 @@ class ChipsetRegisterBlock : public Device {
   // Every byte zero again, no read-back values.
   void Reset() {
     for (const Written& w : written_) {
+      if (IsRegisterWidth(w.bytes) && w.offset + w.bytes <= kSize) {
+        StoreRegister(&bytes_[w.offset], w.bytes, 0);
+        continue;
+      }
       for (int i = 0; i < w.bytes; ++i) {
         bytes_[(w.offset + i) % kSize] = 0;
       }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace sim {
 
@@ -28,11 +29,16 @@ constexpr uint8_t kBytes124 = kBytes1 | kBytes2 | kBytes4;
 enum class Via : uint8_t { None, CpuIo, Cpu };
 
 struct Access {
+  // Member by member: an aggregate's initialiser would clear its padding first, on every
+  // access.
+  Access(Space space, Via via, int bytes, uint64_t address, uint64_t offset)
+      : space(space), via(via), bytes(bytes), address(address), offset(offset) {}
+
   Space space;
+  Via via;  // a port access's path; the models answer alike on both
+  int bytes;
   uint64_t address;  // in the space
   uint64_t offset;   // from the claimed range's base, where it stands now
-  int bytes;
-  Via via = Via::None;  // a port access's path; the models answer alike on both
 };
 
 class Device {
@@ -43,6 +49,38 @@ class Device {
   virtual bool Read(const Access& access, uint64_t* value) = 0;
   virtual bool Write(const Access& access, uint64_t value) = 0;
 };
+
+// A register of 1, 2 or 4 bytes in a model's byte array, little-endian as the bus and the
+// host are (the widths are constants here, so that each becomes one load or store).
+constexpr bool IsRegisterWidth(int bytes) {
+  return bytes == 1 || bytes == 2 || bytes == 4;
+}
+inline uint32_t LoadRegister(const uint8_t* at, int bytes) {
+  uint32_t value = 0;
+  switch (bytes) {
+    case 1:
+      return *at;
+    case 2:
+      std::memcpy(&value, at, 2);
+      return value;
+    default:
+      std::memcpy(&value, at, 4);
+      return value;
+  }
+}
+inline void StoreRegister(uint8_t* at, int bytes, uint32_t value) {
+  switch (bytes) {
+    case 1:
+      *at = static_cast<uint8_t>(value);
+      return;
+    case 2:
+      std::memcpy(at, &value, 2);
+      return;
+    default:
+      std::memcpy(at, &value, 4);
+      return;
+  }
+}
 
 // The value a read that no device answers returns: all ones at its width.
 constexpr uint64_t AllOnes(int bytes) {

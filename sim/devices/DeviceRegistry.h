@@ -50,20 +50,20 @@ class DeviceRegistry {
   // claims everything, what that device answered).
   bool Read(Space space, uint64_t address, int bytes, uint64_t* value, Via via = Via::None) {
     if (everything_ != nullptr) {
-      return everything_->Read({space, address, address, bytes, via}, value);
+      return everything_->Read({space, via, bytes, address, address}, value);
     }
     return ReadClaims(space, address, bytes, value);
   }
   bool Write(Space space, uint64_t address, int bytes, uint64_t value, Via via = Via::None) {
     if (everything_ != nullptr) {
-      return everything_->Write({space, address, address, bytes, via}, value);
+      return everything_->Write({space, via, bytes, address, address}, value);
     }
     return WriteClaims(space, address, bytes, value);
   }
 
   // The claims alone, passing over a device that claims everything.
   bool ReadClaims(Space space, uint64_t address, int bytes, uint64_t* value) {
-    Access access = {space, address, address, bytes};
+    Access access = {space, Via::None, bytes, address, 0};
     Device* device = Find(space, address, bytes, &access.offset);
     if (device == nullptr || !device->Read(access, value)) {
       *value = AllOnes(bytes);
@@ -72,7 +72,7 @@ class DeviceRegistry {
     return true;
   }
   bool WriteClaims(Space space, uint64_t address, int bytes, uint64_t value) {
-    Access access = {space, address, address, bytes};
+    Access access = {space, Via::None, bytes, address, 0};
     Device* device = Find(space, address, bytes, &access.offset);
     return device != nullptr && device->Write(access, value);
   }

@@ -33,11 +33,18 @@ uint32_t PciConfigSpace::ReadBytes(size_t slot, uint32_t reg, int bytes) const {
 }
 
 void PciConfigSpace::Write(PciFunction fn, uint32_t reg, int bytes, uint32_t value) {
-  size_t slot = Slot(fn);
+  WriteAt(Slot(fn), reg, bytes, value);
+}
+
+void PciConfigSpace::WriteAt(size_t slot, uint32_t reg, int bytes, uint32_t value) {
   uint8_t* space = Space(slot);
   ++generations_[slot];
   written_.push_back({static_cast<uint16_t>(slot), static_cast<uint16_t>(reg % kFunctionSize),
                       static_cast<uint8_t>(bytes)});
+  if (IsRegisterWidth(bytes) && reg + bytes <= kFunctionSize) {
+    StoreRegister(space + reg, bytes, value);
+    return;
+  }
   for (int i = 0; i < bytes; ++i) {
     space[(reg + i) % kFunctionSize] = static_cast<uint8_t>(value >> (8 * i));
   }
@@ -62,8 +69,12 @@ void PciConfigSpace::Reset() {
   // decoders have to look again.
   for (const Written& w : written_) {
     uint8_t* space = functions_[w.slot].get();
-    for (int i = 0; i < w.bytes; ++i) {
-      space[(w.reg + i) % kFunctionSize] = 0;
+    if (IsRegisterWidth(w.bytes) && w.reg + w.bytes <= kFunctionSize) {
+      StoreRegister(space + w.reg, w.bytes, 0);
+    } else {
+      for (int i = 0; i < w.bytes; ++i) {
+        space[(w.reg + i) % kFunctionSize] = 0;
+      }
     }
     ++generations_[w.slot];
     touched_[w.slot] = false;

@@ -40,27 +40,7 @@ class PciConfigSpace : public Device {
 
   // Little-endian access of 1, 2 or 4 bytes within one function's space.
   uint32_t Read(PciFunction fn, uint32_t reg, int bytes) const {
-    size_t slot = Slot(fn);
-    // Without read-back values, an access within the function is a plain little-endian load.
-    if (readbacks_.empty() && reg + bytes <= kFunctionSize) {
-      const uint8_t* space = functions_[slot].get();
-      if (space == nullptr) return 0;
-      switch (bytes) {
-        case 1:
-          return space[reg];
-        case 2: {
-          uint16_t half;
-          std::memcpy(&half, space + reg, 2);
-          return half;
-        }
-        default: {
-          uint32_t word;
-          std::memcpy(&word, space + reg, 4);
-          return word;
-        }
-      }
-    }
-    return ReadBytes(slot, reg, bytes);
+    return ReadAt(Slot(fn), reg, bytes);
   }
   void Write(PciFunction fn, uint32_t reg, int bytes, uint32_t value);
 
@@ -81,15 +61,16 @@ class PciConfigSpace : public Device {
   // what a decoder of its registers found stays true while it does not change.
   const uint32_t* Generation(PciFunction fn) const { return &generations_[Slot(fn)]; }
 
-  // The device side: an address in bus 0's configuration space.
+  // The device side: an address in bus 0's configuration space, device << 15 | function
+  // << 12 | register, so that its bits above the register are the function's slot.
   bool Read(const Access& access, uint64_t* value) override {
     *value =
-        Read(FunctionAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes);
+        ReadAt(SlotAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes);
     return true;
   }
   bool Write(const Access& access, uint64_t value) override {
-    Write(FunctionAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes,
-          static_cast<uint32_t>(value));
+    WriteAt(SlotAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes,
+            static_cast<uint32_t>(value));
     return true;
   }
 
@@ -104,11 +85,18 @@ class PciConfigSpace : public Device {
     uint16_t reg;
     uint8_t bytes;
   };
+  uint32_t ReadAt(size_t slot, uint32_t reg, int bytes) const {
+    // Without read-back values, an access within the function is a plain little-endian load.
+    if (readbacks_.empty() && IsRegisterWidth(bytes) && reg + bytes <= kFunctionSize) {
+      const uint8_t* space = functions_[slot].get();
+      return space == nullptr ? 0 : LoadRegister(space + reg, bytes);
+    }
+    return ReadBytes(slot, reg, bytes);
+  }
+  void WriteAt(size_t slot, uint32_t reg, int bytes, uint32_t value);
   uint8_t ReadByte(size_t slot, uint32_t reg) const;
   uint32_t ReadBytes(size_t slot, uint32_t reg, int bytes) const;
-  static PciFunction FunctionAt(uint64_t offset) {
-    return {static_cast<uint8_t>((offset >> 15) & 31), static_cast<uint8_t>((offset >> 12) & 7)};
-  }
+  static size_t SlotAt(uint64_t offset) { return (offset >> 12) & 0xFF; }
   uint8_t* Space(size_t slot);
   static size_t Slot(PciFunction fn) { return (fn.device & 31u) * 8u + (fn.function & 7u); }
 

@@ -26,14 +26,6 @@ void ForEachDescriptor(const Descriptor* list, Visit visit, int limit = 64) {
   }
 }
 
-Event CallEvent(CallName name) {
-  Event event;
-  event.op = Op::Call;
-  event.call = name;
-  event.hasStatus = true;
-  return event;
-}
-
 }  // namespace
 
 Foundation::Foundation(Trace& trace, FaultInjector& faults, Bus& bus)
@@ -156,14 +148,14 @@ EFI_STATUS EFIAPI Foundation::InstallPpi(const EFI_PEI_SERVICES** PeiServices,
                                          const EFI_PEI_PPI_DESCRIPTOR* PpiList) {
   Foundation& self = From(PeiServices);
   Trace& trace = self.trace_;
-  Event event = CallEvent(CallName::InstallPpi);
+  long index;
+  Event& event = trace.AddCall(CallName::InstallPpi, &index);
   event.pointer = PpiList;
   event.guidFirst = static_cast<uint32_t>(trace.Guids().size());
   ForEachDescriptor(PpiList, [&](const EFI_PEI_PPI_DESCRIPTOR* d) {
     trace.AddGuid(*d->Guid);
     ++event.guidCount;
   });
-  long index = trace.Add(std::move(event));
 
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::InstallPpi, &status);
@@ -181,10 +173,10 @@ EFI_STATUS EFIAPI Foundation::LocatePpi(const EFI_PEI_SERVICES** PeiServices, co
                                         UINTN Instance, EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor,
                                         VOID** Ppi) {
   Foundation& self = From(PeiServices);
-  Event event = CallEvent(CallName::LocatePpi);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::LocatePpi, &index);
   event.guid = *Guid;
   event.args[0] = Instance;
-  long index = self.trace_.Add(std::move(event));
 
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::LocatePpi, &status);
@@ -214,14 +206,14 @@ EFI_STATUS EFIAPI Foundation::LocatePpi(const EFI_PEI_SERVICES** PeiServices, co
 EFI_STATUS EFIAPI Foundation::NotifyPpi(const EFI_PEI_SERVICES** PeiServices,
                                         const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyList) {
   Foundation& self = From(PeiServices);
-  Event event = CallEvent(CallName::NotifyPpi);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::NotifyPpi, &index);
   event.pointer = NotifyList;
   if (NotifyList != nullptr) {
     event.guid = *NotifyList->Guid;
     event.args[0] = NotifyList->Flags;
     event.args[1] = self.IsPool(NotifyList) ? 1 : 0;
   }
-  long index = self.trace_.Add(std::move(event));
 
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::NotifyPpi, &status);
@@ -244,7 +236,8 @@ EFI_STATUS EFIAPI Foundation::NotifyPpi(const EFI_PEI_SERVICES** PeiServices,
 EFI_STATUS EFIAPI Foundation::GetBootMode(const EFI_PEI_SERVICES** PeiServices,
                                           EFI_BOOT_MODE* BootMode) {
   Foundation& self = From(PeiServices);
-  long index = self.trace_.Add(CallEvent(CallName::GetBootMode));
+  long index;
+  self.trace_.AddCall(CallName::GetBootMode, &index);
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::GetBootMode, &status);
   if (!(fault && EFI_ERROR(status))) {
@@ -261,9 +254,9 @@ EFI_STATUS EFIAPI Foundation::GetBootMode(const EFI_PEI_SERVICES** PeiServices,
 EFI_STATUS EFIAPI Foundation::SetBootMode(const EFI_PEI_SERVICES** PeiServices,
                                           EFI_BOOT_MODE BootMode) {
   Foundation& self = From(PeiServices);
-  Event event = CallEvent(CallName::SetBootMode);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::SetBootMode, &index);
   event.args[0] = BootMode;
-  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::SetBootMode, &status);
   if (!(fault && EFI_ERROR(status))) {
@@ -276,7 +269,8 @@ EFI_STATUS EFIAPI Foundation::SetBootMode(const EFI_PEI_SERVICES** PeiServices,
 
 EFI_STATUS EFIAPI Foundation::GetHobList(const EFI_PEI_SERVICES** PeiServices, VOID** HobList) {
   Foundation& self = From(PeiServices);
-  long index = self.trace_.Add(CallEvent(CallName::GetHobList));
+  long index;
+  self.trace_.AddCall(CallName::GetHobList, &index);
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::GetHobList, &status);
   if (!self.hobListPresent || self.hobList.empty()) {
@@ -292,9 +286,9 @@ EFI_STATUS EFIAPI Foundation::GetHobList(const EFI_PEI_SERVICES** PeiServices, V
 EFI_STATUS EFIAPI Foundation::AllocatePool(const EFI_PEI_SERVICES** PeiServices, UINTN Size,
                                            VOID** Buffer) {
   Foundation& self = From(PeiServices);
-  Event event = CallEvent(CallName::AllocatePool);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::AllocatePool, &index);
   event.args[0] = Size;
-  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::AllocatePool, &status);
   if (!(fault && EFI_ERROR(status))) {
@@ -323,11 +317,11 @@ EFI_STATUS EFIAPI Foundation::ReportStatusCode(const EFI_PEI_SERVICES** PeiServi
                                                const EFI_GUID* /*CallerId*/,
                                                const EFI_STATUS_CODE_DATA* /*Data*/) {
   Foundation& self = From(PeiServices);
-  Event event = CallEvent(CallName::ReportStatusCode);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::ReportStatusCode, &index);
   event.args[0] = Type;
   event.args[1] = Value;
   event.args[2] = Instance;
-  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::ReportStatusCode, &status);
   if (!(fault && EFI_ERROR(status))) {

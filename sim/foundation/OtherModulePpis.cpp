@@ -17,14 +17,6 @@ auto* OwnerOf(const Ppi* ppi) {
   return reinterpret_cast<const Wrapper*>(ppi)->owner;
 }
 
-Event CallEvent(CallName name) {
-  Event event;
-  event.op = Op::Call;
-  event.call = name;
-  event.hasStatus = true;
-  return event;
-}
-
 }  // namespace
 
 template <MemberName Name>
@@ -78,10 +70,10 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
     text[length++] = c < 0x80 ? static_cast<char>(c) : '?';
   }
   std::u16string_view name(reinterpret_cast<const char16_t*>(VariableName), length);
-  Event event = CallEvent(CallName::GetVariable);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::GetVariable, &index);
   event.guid = *VendorGuid;
   event.args[0] = *DataSize;
-  long index = self.trace_.Add(event);
   if (Event* e = self.trace_.At(index)) {
     self.trace_.SetText(e, std::string_view(text, length));
   }
@@ -127,11 +119,11 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
 EFI_STATUS EFIAPI OtherModulePpis::SetFlag(const BOOT_STATE_CONSUMER_PPI* This,
                                            const EFI_GUID* Guid, UINT32 Value, UINT32 Reserved) {
   OtherModulePpis& self = *OwnerOf<ConsumerPpi>(This);
-  Event event = CallEvent(CallName::SetFlag);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::SetFlag, &index);
   event.guid = *Guid;
   event.args[0] = Value;
   event.args[1] = Reserved;
-  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.faults_.FaultDue(CallName::SetFlag, &status);
   if (!(fault && EFI_ERROR(status))) {
@@ -147,11 +139,11 @@ EFI_STATUS EFIAPI OtherModulePpis::SetCache(const EFI_PEI_SERVICES** /*PeiServic
                                             EFI_PHYSICAL_ADDRESS MemoryAddress, UINT64 MemoryLength,
                                             EFI_MEMORY_CACHE_TYPE MemoryCacheType) {
   OtherModulePpis& self = *OwnerOf<SimCachePpi>(This);
-  Event event = CallEvent(CallName::SetCache);
+  long index;
+  Event& event = self.trace_.AddCall(CallName::SetCache, &index);
   event.args[0] = MemoryAddress;
   event.args[1] = MemoryLength;
   event.args[2] = MemoryCacheType;
-  long index = self.trace_.Add(std::move(event));
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.faults_.FaultDue(CallName::SetCache, &status);
   if (!(fault && EFI_ERROR(status))) {
@@ -165,7 +157,8 @@ EFI_STATUS EFIAPI OtherModulePpis::SetCache(const EFI_PEI_SERVICES** /*PeiServic
 EFI_STATUS EFIAPI OtherModulePpis::ResetCache(const EFI_PEI_SERVICES** /*PeiServices*/,
                                               const CACHE_PPI* This) {
   OtherModulePpis& self = *OwnerOf<SimCachePpi>(This);
-  long index = self.trace_.Add(CallEvent(CallName::ResetCache));
+  long index;
+  self.trace_.AddCall(CallName::ResetCache, &index);
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.faults_.FaultDue(CallName::ResetCache, &status);
   if (!(fault && EFI_ERROR(status))) {
