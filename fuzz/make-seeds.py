@@ -209,7 +209,117 @@ SCENARIO_SEEDS = {
 }
 
 
+
+# One seed per call: every service call (each memory-test operation), every service or
+# PPI operation made to fail, every hook point scripted.
+SERVICE_CALLS = {
+    "stall": {"service": "stall", "microseconds": 100},
+    "reset": {"service": "reset"},
+    "memory-test-ignore": {"service": "memory_test", "begin": "0x1000000", "length": "0x1000",
+                           "operation": "ignore"},
+    "memory-test-quick": {"service": "memory_test", "begin": "0x1000000", "length": "0x100000",
+                          "operation": "quick"},
+    "memory-test-sparse": {"service": "memory_test", "begin": "0x2000000", "length": "0x100000",
+                           "operation": "sparse"},
+    "memory-test-extensive": {"service": "memory_test", "begin": "0x3000000", "length": "0x400",
+                              "operation": "extensive"},
+    "memory-test-unknown-op": {"service": "memory_test", "begin": 0, "length": 16, "operation": 7},
+    "fixed-value": {"service": "fixed_value"},
+    "top-of-low-usable-memory": {"service": "top_of_low_usable_memory"},
+}
+FAULT_NAMES = ["InstallPpi", "LocatePpi", "NotifyPpi", "GetBootMode", "SetBootMode", "GetHobList",
+               "AllocatePool", "ReportStatusCode", "GetVariable", "SetFlag", "SetCache",
+               "ResetCache", "PciCfg.Read"]
+HOOK_NAMES = ["HookModuleEntry", "HookInstallStallPpi", "HookProgramGpio", "HookBootState",
+              "HookInstallPlatformPpis", "HookRegisterNotify", "HookAfterChipsetControl",
+              "HookBoardInit"]
+EVERY_CALL = [dict(call) for call in SERVICE_CALLS.values()]
+
+for name, call in SERVICE_CALLS.items():
+    SCENARIO_SEEDS["call-" + name] = {"calls": [call]}
+for name in FAULT_NAMES:
+    # An error on the first call, a warning on every later one.
+    SCENARIO_SEEDS["fault-" + name] = {
+        "faults": [{"service": name, "nth": 1, "status": "0x80000007"},
+                   {"service": name, "status": "0x3"}],
+        "calls": EVERY_CALL}
+for name in HOOK_NAMES:
+    answer = {"result": "0x0", "status": "0x80000003"}
+    if name == "HookBootState":
+        answer["flag"] = "0x5A"
+    SCENARIO_SEEDS["hook-" + name] = {"hooks": {name: [answer, {"result": "0x50310001"}]},
+                                      "calls": EVERY_CALL}
+
+# The keys the seeds above leave out, each in a seed of its own.
+SCENARIO_SEEDS.update({
+    "boot-state-value-size": {"boot_state": {"value": "0x12345678", "size": 8}},
+    "boot-state-status-only": {"boot_state": {"status": "0x8000000E"}},
+    "boot-state-absent-false": {"boot_state": {"absent": False, "value": 1}},
+    "no-hob-list": {"hobs": ""},
+    "no-memory-discovered": {"memory_discovered": False, "calls": EVERY_CALL},
+    "no-cache-ppi": {"ppis": {"cache": False}},
+    "no-variable-ppi": {"ppis": {"read_only_variable": False}, "calls": EVERY_CALL},
+    "minimal-configuration": {"boot_mode": 1, "calls": EVERY_CALL},
+    "timer-script-wraps": {"pm_timer": {"start": "0xFFFFF0", "step": "0x10",
+                                        "reads": ["0x800000", "0x800000", "0x800001",
+                                                  "0x900000"]},
+                           "calls": [{"service": "stall", "microseconds": 4686400}]},
+    "reserved-memory": {"memory": [{"start": "0x0", "length": "0xA0000"},
+                                   {"start": "0x100000", "length": "0x1FF00000",
+                                    "type": "reserved"},
+                                   {"start": "0x20000000", "length": "0x20000000", "type": "5"}]},
+    "read-only-ram": {"ram_faults": [{"start": "0x1000000", "length": "0x100000",
+                                      "read_only": True}],
+                      "calls": [SERVICE_CALLS["memory-test-quick"]]},
+    "stuck-word": {"ram_faults": [{"address": "0x3000010", "value": 0}],
+                   "calls": [SERVICE_CALLS["memory-test-extensive"]]},
+})
+
+# Every key of the scenario, as a path; the seeds must hold each one.
+SCENARIO_KEYS = [
+    "boot_mode", "ppis.read_only_variable", "ppis.boot_state_consumer", "ppis.cache",
+    "boot_state.value", "boot_state.size", "boot_state.bytes", "boot_state.absent",
+    "boot_state.status", "hardware.pm1a_sts", "hardware.pm1a_cnt", "hardware.lpc_a2",
+    "hardware.lpc_a4", "hardware.rcrb_1aa", "hardware.rcba_readback", "hardware.mch_b0",
+    "pm_timer.start", "pm_timer.step", "pm_timer.reads", "memory[].start", "memory[].length",
+    "memory[].type", "hobs", "memory_discovered", "faults[].service", "faults[].nth",
+    "faults[].status", "hooks.*.result", "hooks.*.status", "hooks.*.flag",
+    "ram_faults[].address", "ram_faults[].value", "ram_faults[].start", "ram_faults[].length",
+    "ram_faults[].read_only", "calls[].service", "calls[].microseconds", "calls[].begin",
+    "calls[].length", "calls[].operation",
+]
+
+
+def key_paths(value, path=""):
+    """Every key path of a scenario, lists as [] and hook points as *."""
+    if isinstance(value, dict):
+        for key, member in value.items():
+            name = "*" if path == "hooks" else key
+            child = name if not path else path + "." + name
+            yield child
+            yield from key_paths(member, child)
+    elif isinstance(value, list):
+        for member in value:
+            yield from key_paths(member, path + "[]")
+
+
+def check_scenario_coverage():
+    paths, calls = set(), set()
+    for scenario in SCENARIO_SEEDS.values():
+        paths.update(key_paths(scenario))
+        paths.update(p.replace("*[]", "*") for p in key_paths(scenario))
+        calls.update(c["service"] for c in scenario.get("calls", []))
+        calls.update(f["service"] for f in scenario.get("faults", []))
+        calls.update(scenario.get("hooks", {}))
+    missing = [k for k in SCENARIO_KEYS if k not in paths]
+    missing += [c for c in [c["service"] for c in EVERY_CALL] + FAULT_NAMES + HOOK_NAMES
+                if c not in calls]
+    if missing:
+        raise SystemExit("make-seeds: no scenario seed holds " + ", ".join(sorted(set(missing))))
+
+
 def main():
+    check_scenario_coverage()
     for name, data in HOB_SEEDS.items():
         write("hob_list", name, data)
     for name, data in BOOT_SEEDS.items():

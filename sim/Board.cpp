@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "module/platform/HardwarePrimitives.h"
 #include "module/platform/RegisterMap.h"
@@ -25,6 +26,23 @@ std::optional<uint32_t> GpioWindow(const void* board) {
 }
 
 }  // namespace
+
+void Board::CheckBounds() const {
+  if (pm.timerReads > bounds.timerReads) {
+    throw RunStopped("stopped: the run read the PM timer more than " +
+                     std::to_string(bounds.timerReads) +
+                     " times, the most a run may (raise pm_timer.step for longer stalls)");
+  }
+  if (ram.PageCount() > bounds.ramPages) {
+    throw RunStopped("stopped: the run wrote to more than " + std::to_string(bounds.ramPages) +
+                     " pages of simulated RAM (" + std::to_string(bounds.ramPages * 4 / 1024) +
+                     " MiB), the most a run may");
+  }
+  if (trace.Made() > bounds.events) {
+    throw RunStopped("stopped: the run made more than " + std::to_string(bounds.events) +
+                     " accesses and calls, the most a run may");
+  }
+}
 
 Board::Board() {
   // The claims, in the order they are asked.
@@ -123,6 +141,7 @@ uint32_t Board::MmioRead(uint32_t address, int bytes) {
     e->value = value;
     e->unclaimed = !claimed;
   }
+  CheckBounds();
   return static_cast<uint32_t>(value);
 }
 
@@ -131,6 +150,7 @@ void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
   bool claimed = devices.Write(Space::Memory, address, bytes, value);
   if (!claimed) trace.NoteUnclaimed();
   if (Event* e = trace.At(index)) e->unclaimed = !claimed;
+  CheckBounds();
 }
 
 uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
@@ -142,6 +162,7 @@ uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
     e->value = value;
     e->unclaimed = !claimed;
   }
+  CheckBounds();
   return static_cast<uint32_t>(value);
 }
 
@@ -150,6 +171,7 @@ void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {
   bool claimed = devices.Write(Space::Io, port, bytes, value, via);
   if (!claimed) trace.NoteUnclaimed();
   if (Event* e = trace.At(index)) e->unclaimed = !claimed;
+  CheckBounds();
 }
 
 void Board::WriteMsr(uint32_t index, uint64_t value) {

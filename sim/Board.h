@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "sim/Replay.h"
+#include "sim/RunBounds.h"
 #include "sim/Trace.h"
 #include "sim/devices/ChipsetRegisterBlock.h"
 #include "sim/devices/ConfigPorts.h"
@@ -97,7 +98,12 @@ class Board : public Bus {
   void PlayBack(Replay* recording);
   const Replay* Replaying() const { return replay_; }
 
+  RunBounds bounds;  // what the run may cost; crossing one throws RunStopped
+
  private:
+  // After every access: stops the run with RunStopped once it has crossed a bound.
+  void CheckBounds() const;
+
   Replay* replay_ = nullptr;
 };
 

@@ -21,13 +21,6 @@ using Json = nlohmann::json;
 constexpr const char* kServiceNames[] = {"stall", "reset", "memory_test", "fixed_value",
                                          "top_of_low_usable_memory"};
 
-// The PM timer's own facts: a 24-bit count at PM_TIMER_FREQUENCY. Its rate rounded up to
-// whole counts per 100 microseconds bounds the counts of any wait; the longest wait whose
-// count still fits 32 bits is the longest a stall can wait in one go.
-constexpr uint64_t kTimerMask = TMR_VAL;
-constexpr uint64_t kTimerCountsPer100Microseconds = (PM_TIMER_FREQUENCY + 9'999) / 10'000;
-constexpr uint64_t kLongestStallPiece = UINT32_MAX / kTimerCountsPer100Microseconds;
-
 std::string Join(const std::string& path, const std::string& key) {
   return path.empty() ? key : path + "." + key;
 }
@@ -262,12 +255,18 @@ uint32_t MemoryTestOperation(const Json& value, const std::string& path) {
   return static_cast<uint32_t>(Integer(value, path, 32));
 }
 
-// Follows the parser through the text, so that a key given twice in one object is an
-// error that names it by its path ("calls[2].service"): taking either one silently would
-// run a scenario other than the one its author reads.
-class DuplicateKeyCheck {
+// Follows the parser through the text: a key given twice in one object is an error that
+// names it by its path ("calls[2].service"), since taking either one silently would run
+// a scenario other than the one its author reads; and the text may hold only so many
+// values, so that reading it stays cheap however it is written.
+class ParseGuard {
  public:
   bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    if (event != Json::parse_event_t::key && event != Json::parse_event_t::object_end &&
+        event != Json::parse_event_t::array_end && ++values_ > kMaxScenarioValues) {
+      throw ScenarioError("more than " + std::to_string(kMaxScenarioValues) +
+                          " values (numbers, strings, lists and objects together)");
+    }
     switch (event) {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start:
@@ -316,6 +315,7 @@ class DuplicateKeyCheck {
   }
 
   std::vector<Level> levels_;
+  size_t values_ = 0;
 };
 
 // The parser's message without its exception prefix, quoting the token it stopped at in
@@ -586,8 +586,6 @@ void ParseRamFaults(const Json& value, const std::string& path, Scenario& s) {
 void ParseCalls(const Json& value, const std::string& path, Scenario& s) {
   Array(value, path, kMaxListEntries);
   uint64_t testedAddresses = 0;
-  uint64_t timerReads = 0;
-  bool scriptCharged = false;
   for (size_t i = 0; i < value.size(); ++i) {
     std::string at = Index(path, i);
     if (!value[i].is_object()) {
@@ -610,19 +608,10 @@ void ParseCalls(const Json& value, const std::string& path, Scenario& s) {
       case Service::Stall: {
         Object(value[i], at, {"service", "microseconds"});
         std::string usPath = Join(at, "microseconds");
+        // The timer reads a stall takes are counted as it runs (sim/RunBounds.h): a
+        // script of readings can end a long stall in a few.
         call.microseconds =
             static_cast<uint32_t>(Integer(Required(value[i], at, "microseconds"), usPath, 32));
-        if (!scriptCharged) {
-          timerReads += ScriptedTimerReads(s.timerReads.size(), s.timerStep);
-          scriptCharged = true;
-        }
-        timerReads += StallTimerReads(call.microseconds, s.timerStep);
-        if (timerReads > kMaxTimerReads) {
-          Fail(usPath, "the stalls of a run may read the PM timer at most " +
-                           std::to_string(kMaxTimerReads) + " times, and with a step of " +
-                           std::to_string(s.timerStep) + " the stalls up to this one need up to " +
-                           std::to_string(timerReads));
-        }
         break;
       }
       case Service::MemoryTest: {
@@ -661,24 +650,6 @@ uint64_t TestedAddresses(uint64_t begin, uint64_t length, uint32_t operation) {
   uint64_t distance =
       operation == MemoryTestOpQuick || operation == MemoryTestOpSparse ? 0x40000 : 4;
   return (length - 1) / distance + 1;
-}
-
-uint64_t StallTimerReads(uint32_t microseconds, uint32_t step) {
-  if (microseconds == 0) {
-    return 0;
-  }
-  // Served in pieces short enough for a 32-bit count; each piece reads the timer until
-  // it has advanced by its count, plus a start and a last reading.
-  uint64_t pieces = (uint64_t{microseconds} + kLongestStallPiece - 1) / kLongestStallPiece;
-  uint64_t ticks = uint64_t{microseconds} * kTimerCountsPer100Microseconds / 100;
-  return ticks / (step == 0 ? 1 : step) + 3 * pieces;
-}
-
-uint64_t ScriptedTimerReads(size_t scriptedReads, uint32_t step) {
-  // Scripted readings can leave the piece in progress at most one lap of the 24-bit
-  // counter further from its end than a steady count would (a reading below the one
-  // before it counts as a wrap, so the script cannot take it back unnoticed).
-  return scriptedReads == 0 ? 0 : scriptedReads + (kTimerMask + 1) / (step == 0 ? 1 : step) + 8;
 }
 
 std::vector<MemoryRegion> DefaultMemoryMap() {
@@ -761,8 +732,8 @@ Scenario ParseScenario(std::string_view text) {
   CheckDepth(text);
   Json root;
   try {
-    DuplicateKeyCheck check;
-    root = Json::parse(text.begin(), text.end(), std::ref(check));
+    ParseGuard guard;
+    root = Json::parse(text.begin(), text.end(), std::ref(guard));
   } catch (const Json::exception& e) {  // a syntax error, or a number too large for JSON
     throw ScenarioError("invalid JSON: " + ParseErrorText(e.what()));
   }

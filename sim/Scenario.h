@@ -32,13 +32,16 @@ class ScenarioError : public std::runtime_error {
 // Bounds that keep any scenario quick to run and small to hold.
 constexpr size_t kMaxScenarioBytes = 16u << 20;
 constexpr int kMaxScenarioDepth = 32;
+// Numbers, strings, lists and objects together: several times what the longest lists
+// of a scenario hold, and a bound on what reading any text may take.
+constexpr size_t kMaxScenarioValues = 1u << 20;
 constexpr size_t kMaxListEntries = 1024;            // memory, faults, calls, hook answers
 constexpr size_t kMaxRamFaults = 256;               // checked on every RAM byte written
 constexpr size_t kMaxTimerReadings = 65536;         // pm_timer.reads
 constexpr size_t kMaxVariableBytes = 4096;          // boot_state
 constexpr size_t kMaxHobBytes = 1u << 20;           // hobs
 constexpr uint64_t kMaxTestedAddresses = 1u << 20;  // all memory_test calls of a run together
-constexpr uint64_t kMaxTimerReads = 1u << 25;       // all stall calls of a run together
+// What a run may cost as it goes (timer reads, RAM pages, events): sim/RunBounds.h.
 
 struct BootStateSpec {
   bool present = false;       // false: no "BootState" variable in the store
@@ -118,9 +121,5 @@ std::vector<MemoryRegion> DefaultMemoryMap();
 // How many 32-bit words a memory test of the module touches on each pass (an operation
 // without a defined distance counts as the densest one).
 uint64_t TestedAddresses(uint64_t begin, uint64_t length, uint32_t operation);
-// How many PM timer reads a stall of `microseconds` needs at most, at `step` counts a
-// read; and how many more a script of timer readings can add to the stalls of a run.
-uint64_t StallTimerReads(uint32_t microseconds, uint32_t step);
-uint64_t ScriptedTimerReads(size_t scriptedReads, uint32_t step);
 
 }  // namespace sim

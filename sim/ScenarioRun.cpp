@@ -1,6 +1,7 @@
 #include "ScenarioRun.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "module/core/EntrySequence.h"
@@ -104,24 +105,31 @@ RunResult ScenarioRun::Run() {
   RunResult result;
   result.board = hooks_.name;
   result.bootModeAtEntry = board_.foundation.bootMode;
+  std::string step = "the entry";
+  try {
+    board_.InstallOtherModulePpis(s.variablePpi, s.consumerPpi, false);
+    result.entryStatus =
+        PlatformPeimEntryWithHooks(nullptr, board_.PeiServices(), &kRecordingHooks);
 
-  board_.InstallOtherModulePpis(s.variablePpi, s.consumerPpi, false);
-  result.entryStatus = PlatformPeimEntryWithHooks(nullptr, board_.PeiServices(), &kRecordingHooks);
-
-  // Permanent memory: the cache PPI comes first, so that the callback finds it.
-  if (s.cachePpi) {
-    board_.foundation.InstallForeign(board_.otherPpis.CachePpiList());
-  }
-  if (s.memoryDiscovered) {
-    size_t before = board_.foundation.CallbackResults().size();
-    board_.foundation.InstallMemoryDiscovered();
-    if (board_.foundation.CallbackResults().size() > before) {
-      result.callbackStatus = board_.foundation.CallbackResults()[before];
+    // Permanent memory: the cache PPI comes first, so that the callback finds it.
+    step = "the memory-discovered callback";
+    if (s.cachePpi) {
+      board_.foundation.InstallForeign(board_.otherPpis.CachePpiList());
     }
-  }
+    if (s.memoryDiscovered) {
+      size_t before = board_.foundation.CallbackResults().size();
+      board_.foundation.InstallMemoryDiscovered();
+      if (board_.foundation.CallbackResults().size() > before) {
+        result.callbackStatus = board_.foundation.CallbackResults()[before];
+      }
+    }
 
-  for (const CallSpec& spec : s.calls) {
-    result.calls.push_back(Call(spec));
+    for (size_t i = 0; i < s.calls.size(); ++i) {
+      step = "calls[" + std::to_string(i) + "] (" + ToString(s.calls[i].service) + ")";
+      result.calls.push_back(Call(s.calls[i]));
+    }
+  } catch (const RunStopped& stopped) {
+    throw RunStopped(step + ": " + stopped.what());
   }
   return result;
 }

@@ -8,6 +8,8 @@
 //   sim::RunResult result = run.Run();
 //
 // A call whose PPI the module did not install reports EFI_NOT_FOUND and does nothing else.
+// A run that crosses one of the board's bounds (board.bounds) stops there: Run() throws
+// RunStopped naming the step ("calls[3]: stopped: ...", "the entry: stopped: ...").
 #pragma once
 
 #include <optional>

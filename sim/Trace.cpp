@@ -176,6 +176,7 @@ void Trace::Clear() {
   truncated_ = false;
   unclaimed_ = 0;
   unexpectedCalls_ = 0;
+  made_ = 0;
 }
 
 bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b) {

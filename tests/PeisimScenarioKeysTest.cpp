@@ -3,6 +3,7 @@
 // and report code that the command line uses.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -342,17 +343,86 @@ TEST(PeisimBoundsTest, MemoryTestsAreBoundedByTheAddressesTheyTouch) {
   EXPECT_EQ(sim::TestedAddresses(0x1000000, 0x40004, 1), 2u);
 }
 
-TEST(PeisimBoundsTest, StallsAreBoundedByTheTimerReadsTheyNeed) {
-  auto stall = [](const char* step, uint32_t microseconds) {
-    return std::string(R"({"pm_timer": {"step": ")") + step +
-           R"("}, "calls": [{"service": "stall", "microseconds": )" + std::to_string(microseconds) +
-           "}]}";
-  };
-  EXPECT_NO_THROW(sim::ParseScenario(stall("0x1", 9'000'000)));
-  EXPECT_THROW(sim::ParseScenario(stall("0x1", 10'000'000)), sim::ScenarioError);
-  // The longest request there is, on a timer that moves fast enough per read.
-  EXPECT_NO_THROW(sim::ParseScenario(stall("0x1000", 0xFFFF'FFFF)));
+// Runs a scenario under the given bounds; what stopped it ("" when it ran to the end).
+std::string StoppedUnder(const std::string& scenario, const sim::RunBounds& bounds) {
+  sim::Board board;
+  board.bounds = bounds;
+  sim::BoardScope scope(board);
+  sim::ScenarioRun run(board, sim::ParseScenario(scenario));
+  try {
+    run.Run();
+  } catch (const sim::RunStopped& stopped) {
+    return stopped.what();
+  }
+  return "";
 }
+
+std::string Stalls(const char* step, std::initializer_list<uint32_t> microseconds,
+                   const char* reads = "[]") {
+  std::string calls;
+  for (uint32_t us : microseconds) {
+    calls += std::string(calls.empty() ? "" : ", ") + R"({"service": "stall", "microseconds": )" +
+             std::to_string(us) + "}";
+  }
+  return std::string(R"({"pm_timer": {"step": ")") + step + R"(", "reads": )" + reads +
+         R"(}, "calls": [)" + calls + "]}";
+}
+
+struct BoundCase {
+  const char* name;
+  std::string scenario;
+  sim::RunBounds bounds;
+  const char* stopped;  // the start of what stopped the run; "" when it runs to the end
+};
+
+const BoundCase kBoundCases[] = {
+  // Timer reads are counted as the stalls run: 3581 for 1000 us at a step of one.
+    {"StallWithinTheBound",                                                        Stalls("0x1", {1000}),                           {.timerReads = 10'000},                                                                                                        ""},
+    {"SecondStallCrossesTheBound",
+     Stalls("0x1",                                                             {1000, 2000}),
+     {.timerReads = 10'000},
+     "calls[1] (stall): stopped: the run read the PM timer more than 10000 times"},
+ // A script of readings ends a stall of 4.6864 s in a few reads, where an estimate from
+  // the time asked would have refused it.
+    {"ScriptedReadingsEndALongStall",
+     Stalls("0x1",             {4'686'400},                R"(["0x800000", "0x800000", "0x800001", "0x900000"])"),
+     {.timerReads = 10'000},
+     ""},
+ // The longest request there is, on a timer that moves fast enough per read.
+    {"LongestStallOnAFastTimer",                      Stalls("0x1000",                                                                     {0xFFFF'FFFF}),                                                                                                                            {},                                                                                                                                                                                                                                                         ""},
+ // RAM pages are counted as the memory tests write them: a quick test of 16 MiB writes
+  // one word in each of 64 pages, an extensive one of 64 KiB all of 16 pages.
+    {"QuickTestOverTheRamBound",
+     R"({"calls": [{"service": "memory_test", "begin": "0x1000000", "length": "0x1000000",
+                    "operation": "quick"}]})",{.ramPages = 63},
+     "calls[0] (memory_test): stopped: the run wrote to more than 63 pages of simulated RAM"},
+    {"ExtensiveTestAtTheRamBound",
+     R"({"calls": [{"service": "memory_test", "begin": "0x1000000", "length": "0x10000",
+                    "operation": "extensive"}]})",      {.ramPages = 16},
+     ""                                                                                                                                                                     },
+ // Events are counted whether the trace keeps them or not; the entry makes hundreds.
+    {"EntryOverTheEventBound",
+     "{}",        {.events = 10},
+     "the entry: stopped: the run made more than 10 accesses and calls"                                                                                                                                                                                                                                                          },
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PeisimRunBoundTest : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(PeisimRunBoundTest, RunStopsWhereItCrossesABoundAndNamesTheStep) {
+  std::string stopped = StoppedUnder(GetParam().scenario, GetParam().bounds);
+  if (std::string(GetParam().stopped).empty()) {
+    EXPECT_EQ(stopped, "");
+  } else {
+    EXPECT_EQ(stopped.rfind(GetParam().stopped, 0), 0u) << stopped;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PeisimRunBoundTest, ::testing::ValuesIn(kBoundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PeisimBoundsTest, TraceStopsAtItsLimitAndSaysSo) {
   ScenarioReport run(R"({"calls": [{"service": "memory_test", "begin": "0x1000000",

@@ -44,6 +44,9 @@ class Ram : public Device {
   void AddStuckWord(uint32_t address, uint32_t value) { stuck_[address & ~3u] = value; }
   void AddReadOnly(uint64_t start, uint64_t length) { readOnly_.push_back({start, length}); }
 
+  // 4 KiB pages written so far: what the RAM holds.
+  size_t PageCount() const { return pages_.size(); }
+
  private:
   struct Range {
     uint64_t start;

@@ -194,7 +194,13 @@ int Run(const Options& options, bool stdoutClosed) {
   if (replay) board.PlayBack(&*replay);
   sim::BoardScope scope(board);
   sim::ScenarioRun run(board, std::move(scenario), *hooks);
-  sim::RunResult result = run.Run();
+  sim::RunResult result;
+  try {
+    result = run.Run();
+  } catch (const sim::RunStopped& e) {
+    std::cerr << "scenario: " << OneLine(e.what()) << "\n";
+    return kExitUnusable;
+  }
   if (replay) replay->Finish();
 
   if (options.svg) {
