@@ -27,7 +27,7 @@ std::optional<uint32_t> GpioWindow(const void* board) {
 
 }  // namespace
 
-void Board::CheckBounds() const {
+void Board::StopAtBound() const {
   if (pm.timerReads > bounds.timerReads) {
     throw RunStopped("stopped: the run read the PM timer more than " +
                      std::to_string(bounds.timerReads) +
@@ -38,10 +38,8 @@ void Board::CheckBounds() const {
                      " pages of simulated RAM (" + std::to_string(bounds.ramPages * 4 / 1024) +
                      " MiB), the most a run may");
   }
-  if (trace.Made() > bounds.events) {
-    throw RunStopped("stopped: the run made more than " + std::to_string(bounds.events) +
-                     " accesses and calls, the most a run may");
-  }
+  throw RunStopped("stopped: the run made more than " + std::to_string(bounds.events) +
+                   " accesses and calls, the most a run may");
 }
 
 Board::Board() {

@@ -101,8 +101,15 @@ class Board : public Bus {
   RunBounds bounds;  // what the run may cost; crossing one throws RunStopped
 
  private:
-  // After every access: stops the run with RunStopped once it has crossed a bound.
-  void CheckBounds() const;
+  // After every access: stops the run with RunStopped once it has crossed a bound. The
+  // check is a few compares on every access; the message is built only when it fires.
+  void CheckBounds() const {
+    if (pm.timerReads > bounds.timerReads || ram.PageCount() > bounds.ramPages ||
+        trace.Made() > bounds.events) {
+      StopAtBound();
+    }
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void StopAtBound() const;
 
   Replay* replay_ = nullptr;
 };

@@ -202,7 +202,9 @@ std::string TraceEventText(const Trace& trace, const Event& e) {
       return TraceEventJson(trace, e).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   }
   bool io = e.op == Op::IoRead || e.op == Op::IoWrite;
-  std::string text = "{\"op\":\"";
+  std::string text;
+  text.reserve(112);  // the longest access, in one allocation
+  text = "{\"op\":\"";
   text += op;
   text += "\",\"width\":";
   text += std::to_string(e.width);

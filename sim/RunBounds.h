@@ -14,8 +14,9 @@
 
 namespace sim {
 
-// About 9.3 s of stall at a step of one count a read.
-constexpr uint64_t kMaxTimerReads = uint64_t{1} << 25;
+// About 4.7 s of stall at a step of one count a read: a run of the costliest scenario
+// the bounds accept stays well within 30 s of processor time under the sanitizers.
+constexpr uint64_t kMaxTimerReads = uint64_t{1} << 24;
 // 128 MiB of simulated RAM in 4 KiB pages: a quick test of all 4 GiB twice over, at two
 // different offsets.
 constexpr uint64_t kMaxRamPages = uint64_t{1} << 15;

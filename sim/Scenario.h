@@ -32,9 +32,9 @@ class ScenarioError : public std::runtime_error {
 // Bounds that keep any scenario quick to run and small to hold.
 constexpr size_t kMaxScenarioBytes = 16u << 20;
 constexpr int kMaxScenarioDepth = 32;
-// Numbers, strings, lists and objects together: several times what the longest lists
-// of a scenario hold, and a bound on what reading any text may take.
-constexpr size_t kMaxScenarioValues = 1u << 20;
+// Numbers, strings, lists and objects together: twice what the longest lists of a
+// scenario hold together (about 120,000), and a bound on what reading any text may take.
+constexpr size_t kMaxScenarioValues = 1u << 18;
 constexpr size_t kMaxListEntries = 1024;            // memory, faults, calls, hook answers
 constexpr size_t kMaxRamFaults = 256;               // checked on every RAM byte written
 constexpr size_t kMaxTimerReadings = 65536;         // pm_timer.reads

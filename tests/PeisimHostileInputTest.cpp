@@ -4,8 +4,8 @@
 // Each run is checked for its exit status, its one line on standard error, that no file
 // is left half written (the scenario untouched, an old picture replaced whole or left as
 // it was, no temporary file left behind, no half report), and for what it cost: its peak
-// memory and time, against hard limits generous enough never to fail on a slow machine.
-// The figures of every run are printed, the worst at the end.
+// memory and time, against what a run may cost. The figures of every run are printed,
+// the worst at the end.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 #include "PeisimProcess.h"
 #include "sim/Scenario.h"
+#include "sim/Trace.h"
 
 namespace {
 
@@ -29,10 +30,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Hard limits for one run: far above what any run here takes, so that a loaded machine
-// does not fail them, yet low enough to catch a run that is not bounded at all.
+// What one run may cost: no accepted scenario needs more than 512 MiB resident in the
+// Release build or 30 s of processor time under the sanitizers (whose own bookkeeping
+// takes the memory that the second figure allows). Processor time, since it is what the
+// run needs whatever else the machine is doing; the wall clock only catches a hang.
 constexpr double kMaxResidentMiB = kSanitized ? 2048 : 512;
-constexpr double kMaxSeconds = kSanitized ? 300 : 120;
+constexpr double kMaxProcessorSeconds = 30;
+constexpr double kMaxWallSeconds = 4 * kMaxProcessorSeconds;
 // An error line quotes only part of what it complains about.
 constexpr size_t kMaxErrorLine = 300;
 
@@ -85,20 +89,33 @@ const std::string kCostliest =
     R"({"calls": [)" + QuickTest(0, 0xDFF0'0000u) + ", " + QuickTest(0x1000, 0xDFF0'0000u) + R"(,
     {"service": "memory_test", "begin": "0x1000000", "length": "0x300000",
      "operation": "extensive"},
-    {"service": "stall", "microseconds": 9000000},
+    {"service": "stall", "microseconds": 4500000},
     {"service": "fixed_value"}, {"service": "top_of_low_usable_memory"},
     {"service": "reset"}]})";
 
-// The longest lists a scenario may hold, and 16 MiB of text padded out with spaces.
+// Every list of a scenario as long as it may be, and 16 MiB of text padded out with
+// spaces: the most values a scenario holds, well within what the reader takes.
 std::string LargestScenario() {
   std::string reads = Repeated("\"0xFFFFFFFF\", ", 65535) + "1";
   std::string answers = Repeated(R"({"result": "0x0", "status": "0x0"}, )", 1023) + "{}";
-  std::string hooks =
-      R"("HookModuleEntry": [)" + answers + "], " + R"("HookBoardInit": [)" + answers + "]";
+  std::string hooks;
+  for (int i = 0; i < sim::kCallNameCount; ++i) {
+    auto name = static_cast<sim::CallName>(i);
+    if (!sim::IsHook(name)) continue;
+    hooks += (hooks.empty() ? "\"" : ", \"") + std::string(sim::ToString(name)) + "\": [" +
+             answers + "]";
+  }
   std::string memory = Repeated(R"({"start": "0x100000", "length": "0x1000"}, )", 1023) +
                        R"({"start": 0, "length": "0xA0000"})";
+  std::string faults = Repeated(R"({"service": "SetCache", "nth": 100000, "status": 3}, )", 1023) +
+                       R"({"service": "SetFlag", "nth": 100000, "status": 3})";
+  std::string ramFaults = Repeated(R"({"address": "0x7F000000", "value": 0}, )", 255) +
+                          R"({"address": "0x7F000004", "value": 0})";
+  std::string calls = Repeated(R"({"service": "fixed_value"}, )", 1023) +
+                      R"({"service": "top_of_low_usable_memory"})";
   std::string text = R"({"pm_timer": {"reads": [)" + reads + R"(]}, "hooks": {)" + hooks +
-                     R"(}, "memory": [)" + memory + "]}";
+                     R"(}, "memory": [)" + memory + R"(], "faults": [)" + faults +
+                     R"(], "ram_faults": [)" + ramFaults + R"(], "calls": [)" + calls + "]}";
   return text + std::string(sim::kMaxScenarioBytes - text.size(), ' ');
 }
 
@@ -188,8 +205,8 @@ const HostileCase kCases[] = {
                     "operation": "extensive"}]})",
      Stdout::File, -1, 2, "scenario: calls[0].length: the memory tests of a run may touch"},
     {"StallPastTheTimerReadBound", {"run", "-"},
-     R"({"calls": [{"service": "stall", "microseconds": 10000000}]})", Stdout::File, -1, 2,
-     "scenario: calls[0] (stall): stopped: the run read the PM timer more than 33554432 times"},
+     R"({"calls": [{"service": "stall", "microseconds": 5000000}]})", Stdout::File, -1, 2,
+     "scenario: calls[0] (stall): stopped: the run read the PM timer more than 16777216 times"},
     {"StallEndedByScriptedReadings", {"run", "-", "--json"},
      R"({"pm_timer": {"reads": ["0x800000", "0x800000", "0x800001", "0x900000"]},
          "calls": [{"service": "stall", "microseconds": 4686400}]})",
@@ -201,10 +218,10 @@ const HostileCase kCases[] = {
     {"LargestScenario", {"run", "-", "--json"}, LargestScenario(), Stdout::File, -1, 0, nullptr},
     {"LargestListOfValues", {"run", "-"},
      R"({"pm_timer": {"reads": [)" + Repeated("1,", 7'000'000) + "1]}}", Stdout::File, -1, 2,
-     "scenario: more than 1048576 values"},
+     "scenario: more than 262144 values"},
     {"LargestNestOfLists", {"run", "-"},
      R"({"calls": [)" + Repeated("[[[[]]]],", 1'500'000) + "[]]}", Stdout::File, -1, 2,
-     "scenario: more than 1048576 values"},
+     "scenario: more than 262144 values"},
 };
 // clang-format on
 
@@ -215,7 +232,8 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 struct Figures {
   int exitStatus = -1;
   double residentMiB = 0;
-  double seconds = 0;
+  double wallSeconds = 0;
+  double seconds = 0;  // processor time
 };
 
 // The worst figures over the cases this process ran.
@@ -256,7 +274,7 @@ class PeisimHostileInputTest : public ::testing::TestWithParam<HostileCase> {
  public:
   static void TearDownTestSuite() {
     if (!gWorst.memoryCase.empty()) {
-      std::printf("[ figures  ] worst memory %.1f MiB (%s), worst time %.2f s (%s)%s\n",
+      std::printf("[ figures  ] worst memory %.1f MiB (%s), worst processor time %.2f s (%s)%s\n",
                   gWorst.memory.residentMiB, gWorst.memoryCase.c_str(), gWorst.time.seconds,
                   gWorst.timeCase.c_str(), kSanitized ? ", sanitized build" : "");
     }
@@ -290,13 +308,13 @@ TEST_P(PeisimHostileInputTest, OneLineNothingHalfWrittenAndBoundedCost) {
   test::ProcessResult run = test::RunProcess(argv, "", stdoutPath, scenarioPath.c_str());
 
   Figures figures;
-  ASSERT_EQ(std::sscanf(test::ReadWhole(figuresPath).c_str(), "%d %lf %lf", &figures.exitStatus,
-                        &figures.residentMiB, &figures.seconds),
-            3)
+  ASSERT_EQ(std::sscanf(test::ReadWhole(figuresPath).c_str(), "%d %lf %lf %lf", &figures.exitStatus,
+                        &figures.residentMiB, &figures.wallSeconds, &figures.seconds),
+            4)
       << run.err;
   figures.residentMiB /= 1024;
-  std::printf("[ figures  ] %s: exit %d, %.1f MiB, %.2f s\n", c.name, figures.exitStatus,
-              figures.residentMiB, figures.seconds);
+  std::printf("[ figures  ] %s: exit %d, %.1f MiB, %.2f s processor, %.2f s wall\n", c.name,
+              figures.exitStatus, figures.residentMiB, figures.seconds, figures.wallSeconds);
   if (figures.residentMiB > gWorst.memory.residentMiB) {
     gWorst.memory = figures;
     gWorst.memoryCase = c.name;
@@ -341,7 +359,8 @@ TEST_P(PeisimHostileInputTest, OneLineNothingHalfWrittenAndBoundedCost) {
 
   // What it cost.
   EXPECT_LE(figures.residentMiB, kMaxResidentMiB);
-  EXPECT_LE(figures.seconds, kMaxSeconds);
+  EXPECT_LE(figures.seconds, kMaxProcessorSeconds);
+  EXPECT_LE(figures.wallSeconds, kMaxWallSeconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PeisimHostileInputTest, ::testing::ValuesIn(kCases),

@@ -375,36 +375,35 @@ struct BoundCase {
   const char* stopped;  // the start of what stopped the run; "" when it runs to the end
 };
 
+// clang-format off
 const BoundCase kBoundCases[] = {
-  // Timer reads are counted as the stalls run: 3581 for 1000 us at a step of one.
-    {"StallWithinTheBound",                                                        Stalls("0x1", {1000}),                           {.timerReads = 10'000},                                                                                                        ""},
-    {"SecondStallCrossesTheBound",
-     Stalls("0x1",                                                             {1000, 2000}),
-     {.timerReads = 10'000},
+    // Timer reads are counted as the stalls run: 3581 for 1000 us at a step of one.
+    {"StallWithinTheBound", Stalls("0x1", {1000}), {.timerReads = 10'000}, ""},
+    {"SecondStallCrossesTheBound", Stalls("0x1", {1000, 2000}), {.timerReads = 10'000},
      "calls[1] (stall): stopped: the run read the PM timer more than 10000 times"},
- // A script of readings ends a stall of 4.6864 s in a few reads, where an estimate from
-  // the time asked would have refused it.
+    // A script of readings ends a stall of 4.6864 s in a few reads, where an estimate from
+    // the time asked would have refused it.
     {"ScriptedReadingsEndALongStall",
-     Stalls("0x1",             {4'686'400},                R"(["0x800000", "0x800000", "0x800001", "0x900000"])"),
-     {.timerReads = 10'000},
-     ""},
- // The longest request there is, on a timer that moves fast enough per read.
-    {"LongestStallOnAFastTimer",                      Stalls("0x1000",                                                                     {0xFFFF'FFFF}),                                                                                                                            {},                                                                                                                                                                                                                                                         ""},
- // RAM pages are counted as the memory tests write them: a quick test of 16 MiB writes
-  // one word in each of 64 pages, an extensive one of 64 KiB all of 16 pages.
+     Stalls("0x1", {4'686'400}, R"(["0x800000", "0x800000", "0x800001", "0x900000"])"),
+     {.timerReads = 10'000}, ""},
+    // The longest request there is, on a timer that moves fast enough per read.
+    {"LongestStallOnAFastTimer", Stalls("0x1000", {0xFFFF'FFFF}), {}, ""},
+    // RAM pages are counted as the memory tests write them: a quick test of 16 MiB writes
+    // one word in each of 64 pages, an extensive one of 64 KiB all of 16 pages.
     {"QuickTestOverTheRamBound",
      R"({"calls": [{"service": "memory_test", "begin": "0x1000000", "length": "0x1000000",
-                    "operation": "quick"}]})",{.ramPages = 63},
+                    "operation": "quick"}]})",
+     {.ramPages = 63},
      "calls[0] (memory_test): stopped: the run wrote to more than 63 pages of simulated RAM"},
     {"ExtensiveTestAtTheRamBound",
      R"({"calls": [{"service": "memory_test", "begin": "0x1000000", "length": "0x10000",
-                    "operation": "extensive"}]})",      {.ramPages = 16},
-     ""                                                                                                                                                                     },
- // Events are counted whether the trace keeps them or not; the entry makes hundreds.
-    {"EntryOverTheEventBound",
-     "{}",        {.events = 10},
-     "the entry: stopped: the run made more than 10 accesses and calls"                                                                                                                                                                                                                                                          },
+                    "operation": "extensive"}]})",
+     {.ramPages = 16}, ""},
+    // Events are counted whether the trace keeps them or not; the entry makes hundreds.
+    {"EntryOverTheEventBound", "{}", {.events = 10},
+     "the entry: stopped: the run made more than 10 accesses and calls"},
 };
+// clang-format on
 
 void PrintTo(const BoundCase& c, std::ostream* os) {
   *os << c.name;

@@ -4,7 +4,8 @@
 //
 //   measured_run [--file-size-limit BYTES] [--close-stdout] FIGURES -- COMMAND [ARG ...]
 //
-// FIGURES receives one line: "<exit status or -signal> <peak resident KiB> <seconds>".
+// FIGURES receives one line: "<exit status or -signal> <peak resident KiB> <wall seconds>
+// <processor seconds>", the last the command's user and system time together.
 // Standard input, output and error pass to the command as they are (output closed with
 // --close-stdout); the file-size limit holds for the command alone.
 #include <sys/resource.h>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     std::perror("measured_run: figures file");
     return 125;
   }
-  std::fprintf(out, "%d %ld %.3f\n", ended, usage.ru_maxrss, seconds);
+  double processorSeconds =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::fprintf(out, "%d %ld %.3f %.3f\n", ended, usage.ru_maxrss, seconds, processorSeconds);
   return std::fclose(out) == 0 ? 0 : 125;
 }
