@@ -250,6 +250,12 @@ for name in HOOK_NAMES:
     SCENARIO_SEEDS["hook-" + name] = {"hooks": {name: [answer, {"result": "0x50310001"}]},
                                       "calls": EVERY_CALL}
 
+# Every operation failing after its work, on its first call.
+SCENARIO_SEEDS["faults-after-work"] = {
+    "faults_after_work": [{"service": name, "nth": 1, "status": "0x80000007"}
+                          for name in FAULT_NAMES],
+    "calls": EVERY_CALL}
+
 # The keys the seeds above leave out, each in a seed of its own.
 SCENARIO_SEEDS.update({
     "boot-state-value-size": {"boot_state": {"value": "0x12345678", "size": 8}},
@@ -283,7 +289,8 @@ SCENARIO_KEYS = [
     "hardware.lpc_a4", "hardware.rcrb_1aa", "hardware.rcba_readback", "hardware.mch_b0",
     "pm_timer.start", "pm_timer.step", "pm_timer.reads", "memory[].start", "memory[].length",
     "memory[].type", "hobs", "memory_discovered", "faults[].service", "faults[].nth",
-    "faults[].status", "hooks.*.result", "hooks.*.status", "hooks.*.flag",
+    "faults[].status", "faults_after_work[].service", "faults_after_work[].nth",
+    "faults_after_work[].status", "hooks.*.result", "hooks.*.status", "hooks.*.flag",
     "ram_faults[].address", "ram_faults[].value", "ram_faults[].start", "ram_faults[].length",
     "ram_faults[].read_only", "calls[].service", "calls[].microseconds", "calls[].begin",
     "calls[].length", "calls[].operation",
@@ -310,10 +317,11 @@ def check_scenario_coverage():
         paths.update(p.replace("*[]", "*") for p in key_paths(scenario))
         calls.update(c["service"] for c in scenario.get("calls", []))
         calls.update(f["service"] for f in scenario.get("faults", []))
+        calls.update("after:" + f["service"] for f in scenario.get("faults_after_work", []))
         calls.update(scenario.get("hooks", {}))
     missing = [k for k in SCENARIO_KEYS if k not in paths]
     missing += [c for c in [c["service"] for c in EVERY_CALL] + FAULT_NAMES + HOOK_NAMES
-                if c not in calls]
+                + ["after:" + name for name in FAULT_NAMES] if c not in calls]
     if missing:
         raise SystemExit("make-seeds: no scenario seed holds " + ", ".join(sorted(set(missing))))
 

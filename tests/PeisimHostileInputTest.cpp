@@ -207,7 +207,8 @@ const HostileCase kCases[] = {
     {"StallPastTheTimerReadBound", {"run", "-"},
      R"({"calls": [{"service": "stall", "microseconds": 5000000}]})", Stdout::File, -1, 2,
      "scenario: calls[0] (stall): stopped: the run read the PM timer more than 16777216 times"},
-    {"StallEndedByScriptedReadings", {"run", "-", "--json"},
+    // 15,728,741 reads, within the bound: counted, not estimated from the time asked.
+    {"LongStallAfterRepeatedReadings", {"run", "-", "--json"},
      R"({"pm_timer": {"reads": ["0x800000", "0x800000", "0x800001", "0x900000"]},
          "calls": [{"service": "stall", "microseconds": 4686400}]})",
      Stdout::File, -1, 0, nullptr},

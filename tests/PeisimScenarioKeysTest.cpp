@@ -381,11 +381,16 @@ const BoundCase kBoundCases[] = {
     {"StallWithinTheBound", Stalls("0x1", {1000}), {.timerReads = 10'000}, ""},
     {"SecondStallCrossesTheBound", Stalls("0x1", {1000, 2000}), {.timerReads = 10'000},
      "calls[1] (stall): stopped: the run read the PM timer more than 10000 times"},
-    // A script of readings ends a stall of 4.6864 s in a few reads, where an estimate from
-    // the time asked would have refused it.
+    // A script of readings that runs the counter once round ends a stall of 4.6864 s in
+    // 85 reads, where an estimate from the time asked would have refused it.
     {"ScriptedReadingsEndALongStall",
+     Stalls("0x1", {4'686'400}, R"(["0x0", "0x800000", "0xFFFFFF", "0x10"])"),
+     {.timerReads = 100}, ""},
+    // A repeated reading is no lap: the stall waits on, and crosses a tight bound.
+    {"RepeatedReadingDoesNotEndALongStall",
      Stalls("0x1", {4'686'400}, R"(["0x800000", "0x800000", "0x800001", "0x900000"])"),
-     {.timerReads = 10'000}, ""},
+     {.timerReads = 10'000},
+     "calls[0] (stall): stopped: the run read the PM timer more than 10000 times"},
     // The longest request there is, on a timer that moves fast enough per read.
     {"LongestStallOnAFastTimer", Stalls("0x1000", {0xFFFF'FFFF}), {}, ""},
     // RAM pages are counted as the memory tests write them: a quick test of 16 MiB writes

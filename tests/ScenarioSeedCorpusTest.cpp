@@ -47,6 +47,9 @@ const char* const kScenarioKeys[] = {
     "faults[].service",
     "faults[].nth",
     "faults[].status",
+    "faults_after_work[].service",
+    "faults_after_work[].nth",
+    "faults_after_work[].status",
     "hooks.*.result",
     "hooks.*.status",
     "hooks.*.flag",
@@ -69,9 +72,10 @@ constexpr sim::Service kServices[] = {sim::Service::Stall, sim::Service::Reset,
 // What the seeds hold together.
 struct Coverage {
   std::set<std::string> keys;
-  std::set<std::string> services;  // calls[].service
-  std::set<std::string> failed;    // faults[].service
-  std::set<std::string> hooks;     // hook points scripted
+  std::set<std::string> services;         // calls[].service
+  std::set<std::string> failed;           // faults[].service
+  std::set<std::string> failedAfterWork;  // faults_after_work[].service
+  std::set<std::string> hooks;            // hook points scripted
 };
 
 void CollectKeys(const Json& value, const std::string& path, Coverage& coverage) {
@@ -109,6 +113,7 @@ void Collect(const Json& scenario, Coverage& coverage) {
   };
   names("calls", "service", coverage.services);
   names("faults", "service", coverage.failed);
+  names("faults_after_work", "service", coverage.failedAfterWork);
   if (scenario.contains("hooks") && scenario["hooks"].is_object()) {
     for (const auto& [hook, answers] : scenario["hooks"].items()) coverage.hooks.insert(hook);
   }
@@ -151,12 +156,17 @@ TEST_F(ScenarioSeedCorpusTest, EveryServiceCallIsInASeed) {
   }
 }
 
-TEST_F(ScenarioSeedCorpusTest, EveryOperationFailsAndEveryHookPointIsScriptedInASeed) {
+TEST_F(ScenarioSeedCorpusTest,
+       EveryOperationFailsBeforeAndAfterItsWorkAndEveryHookPointIsScripted) {
   for (int i = 0; i < sim::kCallNameCount; ++i) {
     auto name = static_cast<sim::CallName>(i);
     const std::set<std::string>& seen = sim::IsHook(name) ? coverage_.hooks : coverage_.failed;
     EXPECT_TRUE(seen.count(sim::ToString(name)))
         << "no seed " << (sim::IsHook(name) ? "scripts " : "makes fail ") << sim::ToString(name);
+    if (!sim::IsHook(name)) {
+      EXPECT_TRUE(coverage_.failedAfterWork.count(sim::ToString(name)))
+          << "no seed makes " << sim::ToString(name) << " fail after its work";
+    }
   }
 }
 
