@@ -48,8 +48,8 @@ void CheckWriters(const sim::Board& board, const sim::RunResult& result) {
 
   std::ostringstream text;
   sim::WriteTextReport(text, board, result, /*withTrace=*/true);
-  if (text.str().rfind("Entry status", 0) != 0) {
-    Fail("the readable report does not start with the entry status", text.str().substr(0, 200));
+  if (text.str().find("\nEntry status ") == std::string::npos) {
+    Fail("the readable report has no entry status line", text.str().substr(0, 200));
   }
 
   std::ostringstream svg;
