@@ -181,8 +181,8 @@ class Trace {
   // boot after the first neither allocates nor clears an event it overwrites.
   std::vector<Event> slots_;
   size_t count_ = 0;
-  size_t ready_ = 0;  // slots that exist and lie within the limit
-  Event dropped_;     // where a call past the limit is filled in
+  size_t ready_ = 0;   // slots that exist and lie within the limit
+  Event dropped_;      // where a call past the limit is filled in
   uint64_t made_ = 0;  // every event added, kept or past the limit
   std::vector<EFI_GUID> guids_;
   std::string texts_;
