@@ -43,6 +43,8 @@ void Board::StopAtBound() const {
 }
 
 Board::Board() {
+  pm.bounds = &bounds;
+  ram.bounds = &bounds;
   // The claims, in the order they are asked.
   devices.Claim({Space::Memory, kMmconfigBase, kMmconfigSize, kBytes124}, mmconfig);
   devices.ClaimPlaced({Space::Memory, 0, ChipsetRegisterBlock::kSize, kBytes124, true}, rcrb,

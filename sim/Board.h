@@ -101,11 +101,12 @@ class Board : public Bus {
   RunBounds bounds;  // what the run may cost; crossing one throws RunStopped
 
  private:
-  // After every access: stops the run with RunStopped once it has crossed a bound. The
-  // check is a few compares on every access; the message is built only when it fires.
+  // After every access: stops the run with RunStopped once it has crossed a bound. The PM
+  // block and the RAM compare their counts where they grow and raise a flag; the check on
+  // every access is then two flags and one compare, and the message is built only when it
+  // fires.
   void CheckBounds() const {
-    if (pm.timerReads > bounds.timerReads || ram.PageCount() > bounds.ramPages ||
-        trace.Made() > bounds.events) {
+    if (pm.overBound || ram.overBound || trace.Made() > bounds.events) {
       StopAtBound();
     }
   }

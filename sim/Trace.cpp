@@ -138,6 +138,7 @@ bool IsHook(CallName name) {
 Event* Trace::NewSlot() {
   if (count_ >= limit_) {
     truncated_ = true;
+    ++droppedCount_;
     return nullptr;
   }
   // A boot makes a few hundred events: room for them at once, not by doubling.
@@ -176,7 +177,7 @@ void Trace::Clear() {
   truncated_ = false;
   unclaimed_ = 0;
   unexpectedCalls_ = 0;
-  made_ = 0;
+  droppedCount_ = 0;
 }
 
 bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b) {

@@ -141,7 +141,7 @@ class Trace {
   std::span<const Event> Events() const { return {slots_.data(), count_}; }
   bool Truncated() const { return truncated_; }
   // Every event added, kept or past the limit.
-  uint64_t Made() const { return made_; }
+  uint64_t Made() const { return count_ + uint64_t{droppedCount_}; }
   const std::vector<EFI_GUID>& Guids() const { return guids_; }
   uint32_t AddGuid(const EFI_GUID& guid);
   // Keeps `text` for the event: its text is then Text(event).
@@ -164,7 +164,6 @@ class Trace {
   }
   // The next event's slot, null once the limit is reached (the truncation is noted).
   Event* NextSlot() {
-    ++made_;
     if (count_ < ready_) {
       return &slots_[count_++];
     }
@@ -181,9 +180,9 @@ class Trace {
   // boot after the first neither allocates nor clears an event it overwrites.
   std::vector<Event> slots_;
   size_t count_ = 0;
-  size_t ready_ = 0;   // slots that exist and lie within the limit
-  Event dropped_;      // where a call past the limit is filled in
-  uint64_t made_ = 0;  // every event added, kept or past the limit
+  size_t ready_ = 0;           // slots that exist and lie within the limit
+  Event dropped_;              // where a call past the limit is filled in
+  uint64_t droppedCount_ = 0;  // the events past the limit
   std::vector<EFI_GUID> guids_;
   std::string texts_;
 };

@@ -343,10 +343,8 @@ TEST(PeisimBoundsTest, MemoryTestsAreBoundedByTheAddressesTheyTouch) {
   EXPECT_EQ(sim::TestedAddresses(0x1000000, 0x40004, 1), 2u);
 }
 
-// Runs a scenario under the given bounds; what stopped it ("" when it ran to the end).
-std::string StoppedUnder(const std::string& scenario, const sim::RunBounds& bounds) {
-  sim::Board board;
-  board.bounds = bounds;
+// Runs a scenario on the board; what stopped it ("" when it ran to the end).
+std::string StoppedOn(sim::Board& board, const std::string& scenario) {
   sim::BoardScope scope(board);
   sim::ScenarioRun run(board, sim::ParseScenario(scenario));
   try {
@@ -355,6 +353,12 @@ std::string StoppedUnder(const std::string& scenario, const sim::RunBounds& boun
     return stopped.what();
   }
   return "";
+}
+
+std::string StoppedUnder(const std::string& scenario, const sim::RunBounds& bounds) {
+  sim::Board board;
+  board.bounds = bounds;
+  return StoppedOn(board, scenario);
 }
 
 std::string Stalls(const char* step, std::initializer_list<uint32_t> microseconds,
@@ -423,6 +427,17 @@ TEST_P(PeisimRunBoundTest, RunStopsWhereItCrossesABoundAndNamesTheStep) {
   } else {
     EXPECT_EQ(stopped.rfind(GetParam().stopped, 0), 0u) << stopped;
   }
+}
+
+// A board keeps its storage from run to run: a run stopped at a bound leaves nothing behind
+// that stops the next one once the board is reset and the bounds are the default ones.
+TEST_P(PeisimRunBoundTest, ResetBoardRunsTheScenarioAgainUnderTheDefaultBounds) {
+  sim::Board board;
+  board.bounds = GetParam().bounds;
+  StoppedOn(board, GetParam().scenario);
+  board.Reset();
+  board.bounds = {};
+  EXPECT_EQ(StoppedOn(board, GetParam().scenario), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, PeisimRunBoundTest, ::testing::ValuesIn(kBoundCases),

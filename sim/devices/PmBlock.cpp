@@ -18,6 +18,9 @@ uint32_t PmBlock::NextTimerReading() {
   }
   timerStarted_ = true;
   ++timerReads;
+  if (bounds != nullptr && timerReads > bounds->timerReads) {
+    overBound = true;
+  }
   return reading;
 }
 
@@ -29,6 +32,7 @@ void PmBlock::Reset() {
   timerStep = 1;
   timerScript.clear();
   timerReads = 0;
+  overBound = false;
   timerCount_ = 0;
   timerStarted_ = false;
   scriptUsed_ = 0;

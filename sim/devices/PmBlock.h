@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "module/platform/RegisterMap.h"
+#include "sim/RunBounds.h"
 #include "sim/devices/Device.h"
 
 namespace sim {
@@ -31,6 +32,9 @@ class PmBlock : public Device {
   uint32_t timerStep = 1;
   std::vector<uint32_t> timerScript;
   uint64_t timerReads = 0;
+  // The run's bounds, when the block is a board's: a read past `timerReads` sets overBound.
+  const RunBounds* bounds = nullptr;
+  bool overBound = false;
 
   // False when the block has no register there for that width.
   bool Read(const Access& access, uint64_t* value) override;

@@ -11,6 +11,9 @@ Ram::Page& Ram::PageOf(uint32_t address) {
   std::unique_ptr<Page>& page = pages_[address / kPageSize];
   if (!page) {
     page = std::make_unique<Page>();  // zero-filled
+    if (bounds != nullptr && pages_.size() > bounds->ramPages) {
+      overBound = true;
+    }
   }
   return *page;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "module/platform/RegisterMap.h"
+#include "sim/RunBounds.h"
 #include "sim/devices/Device.h"
 
 namespace sim {
@@ -37,6 +38,7 @@ class Ram : public Device {
   // Nothing written, no faults.
   void Reset() {
     pages_.clear();
+    overBound = false;
     stuck_.clear();
     readOnly_.clear();
   }
@@ -46,6 +48,9 @@ class Ram : public Device {
 
   // 4 KiB pages written so far: what the RAM holds.
   size_t PageCount() const { return pages_.size(); }
+  // The run's bounds, when the RAM is a board's: a page past `ramPages` sets overBound.
+  const RunBounds* bounds = nullptr;
+  bool overBound = false;
 
  private:
   struct Range {
