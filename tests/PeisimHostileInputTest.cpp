@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PeisimProcess.h"
@@ -45,12 +46,26 @@ const char kOldPicture[] = "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>old
 // Where standard output goes.
 enum class Stdout { File, Null, Full, Closed };
 
+// A scenario's text, or the function that writes it: the largest scenarios (13 to 16 MiB
+// each) are written only by the case that runs them, not by every process the tests start.
+class ScenarioText {
+ public:
+  ScenarioText(std::string text) : text_(std::move(text)) {}
+  ScenarioText(const char* text) : text_(text) {}
+  ScenarioText(std::string (*write)()) : write_(write) {}
+  std::string Text() const { return write_ != nullptr ? write_() : text_; }
+
+ private:
+  std::string text_;
+  std::string (*write_)() = nullptr;
+};
+
 struct HostileCase {
   const char* name;
   // The arguments after the program; SCENARIO, SVG and REPORT stand for the files of the
   // scratch directory (the scenario, an existing picture, the file standard output goes to).
   std::vector<std::string> args;
-  std::string scenario;  // the scenario file, which is standard input too
+  ScenarioText scenario;  // the scenario file, which is standard input too
   Stdout stdoutTo;
   long long fileSizeLimit;  // bytes, -1 for none
   int exitStatus;
@@ -117,6 +132,16 @@ std::string LargestScenario() {
                      R"(}, "memory": [)" + memory + R"(], "faults": [)" + faults +
                      R"(], "ram_faults": [)" + ramFaults + R"(], "calls": [)" + calls + "]}";
   return text + std::string(sim::kMaxScenarioBytes - text.size(), ' ');
+}
+
+// Seven million values in one list, far past what the reader takes.
+std::string LargestListOfValues() {
+  return R"({"pm_timer": {"reads": [)" + Repeated("1,", 7'000'000) + "1]}}";
+}
+
+// A million and a half nests of lists four deep.
+std::string LargestNestOfLists() {
+  return R"({"calls": [)" + Repeated("[[[[]]]],", 1'500'000) + "[]]}";
 }
 
 // clang-format off
@@ -216,12 +241,10 @@ const HostileCase kCases[] = {
      -1, 0, nullptr},
     {"CostliestScenarioWithTrace", {"run", "-", "--trace"}, kCostliest, Stdout::File, -1, 0,
      nullptr},
-    {"LargestScenario", {"run", "-", "--json"}, LargestScenario(), Stdout::File, -1, 0, nullptr},
+    {"LargestScenario", {"run", "-", "--json"}, LargestScenario, Stdout::File, -1, 0, nullptr},
     {"LargestListOfValues", {"run", "-"},
-     R"({"pm_timer": {"reads": [)" + Repeated("1,", 7'000'000) + "1]}}", Stdout::File, -1, 2,
-     "scenario: more than 262144 values"},
-    {"LargestNestOfLists", {"run", "-"},
-     R"({"calls": [)" + Repeated("[[[[]]]],", 1'500'000) + "[]]}", Stdout::File, -1, 2,
+     LargestListOfValues, Stdout::File, -1, 2, "scenario: more than 262144 values"},
+    {"LargestNestOfLists", {"run", "-"}, LargestNestOfLists, Stdout::File, -1, 2,
      "scenario: more than 262144 values"},
 };
 // clang-format on
@@ -284,12 +307,13 @@ class PeisimHostileInputTest : public ::testing::TestWithParam<HostileCase> {
 
 TEST_P(PeisimHostileInputTest, OneLineNothingHalfWrittenAndBoundedCost) {
   const HostileCase& c = GetParam();
+  const std::string scenario = c.scenario.Text();
   test::ScratchDir dir;
   std::string scenarioPath = dir.File("scenario.json");
   std::string svgPath = dir.File("plan.svg");
   std::string reportPath = dir.File("report.txt");
   std::string figuresPath = dir.File("figures");
-  test::WriteWhole(scenarioPath, c.scenario);
+  test::WriteWhole(scenarioPath, scenario);
   test::WriteWhole(svgPath, kOldPicture);
 
   std::vector<std::string> argv = {MEASURED_RUN_PATH};
@@ -337,7 +361,7 @@ TEST_P(PeisimHostileInputTest, OneLineNothingHalfWrittenAndBoundedCost) {
   }
 
   // Nothing lost, nothing half written.
-  EXPECT_EQ(test::ReadWhole(scenarioPath), c.scenario) << "the scenario file changed";
+  EXPECT_EQ(test::ReadWhole(scenarioPath), scenario) << "the scenario file changed";
   std::string picture = test::ReadWhole(svgPath);
   if (picture != kOldPicture) {
     EXPECT_TRUE(WellFormedXml(svgPath)) << "a half-written picture";
