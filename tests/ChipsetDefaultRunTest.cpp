@@ -77,8 +77,8 @@ TEST_P(ChipsetDefaultRun, SouthBridgeThenGpioTableBetweenTheirCalls) {
 }
 
 // The run ends with the chipset control step (bit 2 of 0x3410 cleared again, the base
-// read afresh for the read and the write), the hook after it, then the board's 25 port
-// accesses through the processor and nothing after them.
+// read afresh for the read and the write), the hook after it told phase 1, then the
+// board's 25 port accesses through the processor and nothing after them.
 TEST_P(ChipsetDefaultRun, ChipsetControlThenBoardInitEndTheRun) {
   size_t afterControl = Find("call HookAfterChipsetControl");
   size_t boardInit = Find("call HookBoardInit");
@@ -91,6 +91,8 @@ TEST_P(ChipsetDefaultRun, ChipsetControlThenBoardInitEndTheRun) {
                                                          "mmio w32 0xFED1F410 = 0x20",
                                                      }));
   EXPECT_EQ(Between(boardInit + 1, lines_.size()), test::BoardInitTrace());
+  // The board's hook learns which step it follows: the chipset control step is phase 1.
+  EXPECT_EQ(lines_[afterControl], "call HookAfterChipsetControl phase=0x1 -> 0x50310001");
   EXPECT_EQ(lines_[boardInit], "call HookBoardInit -> 0x50310001");
 }
 

@@ -138,14 +138,24 @@ TEST_F(EntrySequenceTest, HandledStallHookReplacesTheInstall) {
   EXPECT_NE(board.foundation.Locate(gEfiPeiResetPpiGuid), nullptr);
 }
 
-TEST_F(EntrySequenceTest, FallbackRegistersTheConstantListOnTopOfEarlierCopies) {
-  script.Add(CallName::HookRegisterNotify, HookAnswer::Handled(EFI_UNSUPPORTED));
+// A notify hook that handles a descriptor with any nonzero status, a warning as much as an
+// error, stops the walk: the entry registers the constant list and records only that.
+class NotifyHookStatusTest : public EntrySequenceTest,
+                             public ::testing::WithParamInterface<EFI_STATUS> {};
+
+TEST_P(NotifyHookStatusTest, FallbackRegistersTheConstantListOnTopOfEarlierCopies) {
+  script.Add(CallName::HookRegisterNotify, HookAnswer::Handled(GetParam()));
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_TRUE(board.foundation.Pool().empty());
   ASSERT_EQ(board.foundation.Notifications().size(), 1u);
   EXPECT_EQ(board.foundation.Notifications()[0],
             static_cast<const void*>(mMemoryDiscoveredNotifyList));
 }
+
+INSTANTIATE_TEST_SUITE_P(HandledWith, NotifyHookStatusTest,
+                         ::testing::Values(EFI_UNSUPPORTED, kWarning), [](const auto& info) {
+                           return std::string(EFI_ERROR(info.param) ? "Error" : "Warning");
+                         });
 
 TEST_F(EntrySequenceTest, FailedNotifyCopyFallsBackToTheConstantList) {
   board.faultInjector.faults.push_back({CallName::AllocatePool, 1, EFI_OUT_OF_RESOURCES});

@@ -9,11 +9,26 @@
 
 namespace {
 
+using test::kUC;
 using test::kWB;
 using test::Requests;
 
 constexpr size_t kHandoffSize = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
 constexpr size_t kEndField = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList);
+
+// The plan when only the first MiB counts: write-back up to 512 MiB, the rest carved out.
+const Requests kFirstMegabyteAlone = {
+    {0x0,         0x2000'0000, kWB},
+    {0x1000'0000, 0x1000'0000, kUC},
+    {0x0800'0000, 0x0800'0000, kUC},
+    {0x0400'0000, 0x0400'0000, kUC},
+    {0x0200'0000, 0x0200'0000, kUC},
+    {0x0100'0000, 0x0100'0000, kUC},
+    {0x0080'0000, 0x0080'0000, kUC},
+    {0x0040'0000, 0x0040'0000, kUC},
+    {0x0020'0000, 0x0020'0000, kUC},
+    {0x0010'0000, 0x0010'0000, kUC},
+};
 
 class HobListBoundsTest : public test::CacheConfigurationTest {
  protected:
@@ -93,6 +108,27 @@ TEST_F(HobListBoundsTest, ALengthOffTheHobAlignmentEndsTheWalk) {
   EXPECT_EQ(PlanRequests(), (Requests{
                                 {0x0, 0x2000'0000, kWB},
   }));
+}
+
+// A length of 8 or more that is not a multiple of 8 ends the walk as surely as a short one:
+// the resource right behind the 30-byte HOB sits off the alignment and never counts.
+TEST_F(HobListBoundsTest, ALengthOfEightOrMoreOffTheHobAlignmentEndsTheWalk) {
+  SetHobs(sim::HobBuilder()
+              .AddRaw(EFI_HOB_TYPE_GUID_EXTENSION, 30)
+              .AddResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x10'0000, 0x1000'0000));
+
+  EXPECT_EQ(RunCallback(), EFI_SUCCESS);
+  EXPECT_EQ(PlanRequests(), kFirstMegabyteAlone);
+}
+
+// A handoff HOB that puts the end HOB right behind itself bounds the list there, even when
+// more HOBs follow: the resource in that place is past the end and does not count.
+TEST_F(HobListBoundsTest, AnEndRightBehindTheHandoffHobBoundsTheList) {
+  SetHobs(sim::HobBuilder().AddResource(EFI_RESOURCE_SYSTEM_MEMORY, 0x10'0000, 0x4000'0000));
+  SetEndOfHobList(AddressOf(kHandoffSize));
+
+  EXPECT_EQ(RunCallback(), EFI_SUCCESS);
+  EXPECT_EQ(PlanRequests(), kFirstMegabyteAlone);
 }
 
 }  // namespace

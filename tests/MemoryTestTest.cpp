@@ -170,6 +170,8 @@ const MemoryTestCase kMemoryTestCases[] = {
     {"BeginAbove4G",                   kFull,    0x1'0100'0000,         0x10,      kQuick,      Ram::Good,              ErrorOut::Given, EFI_INVALID_PARAMETER, kUntouched,  &kRefused},
     {"EndWrapsPast2To64",              kFull,    0xFFFF'FFFF'FFFF'FFF0, 0x20,      kExtensive,  Ram::Good,              ErrorOut::Given, EFI_INVALID_PARAMETER, kUntouched,  &kRefused},
     {"EndExactlyAt4G",                 kFull,    0xFFFF'FFF8,           0x8,       kExtensive,  Ram::Good,              ErrorOut::Given, EFI_DEVICE_ERROR,      0xFFFF'FFF8, &kExtensiveLastTwoWordsBelow4G},
+    // Only an end above 4 GiB is refused: an empty range that begins and ends there is not.
+    {"QuickEmptyAt4G",                 kFull,    0x1'0000'0000,         0,         kQuick,      Ram::Good,              ErrorOut::Given, EFI_SUCCESS,           kUntouched,  &kOnlyAnnounced},
 };
 // clang-format on
 
