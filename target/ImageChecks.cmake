@@ -107,6 +107,7 @@ add_test(NAME image.checks_catch_faults
 set_tests_properties(image.checks_catch_faults PROPERTIES ENVIRONMENT
   "IMAGE=${IMAGE};LINKED_IMAGE=${IMAGE_DIR}/PlatformPei.linked.efi;\
 IMAGE_MAP=${IMAGE_DIR}/PlatformPei.map;\
-IMAGE_OBJECTS=${IMAGE_DIR}/PlatformPei.objects.txt;OBJDUMP=${IMAGE_OBJDUMP};\
+IMAGE_OBJECTS=${IMAGE_DIR}/PlatformPei.objects.txt;PROBES=${PROBE_DIR}/PrimitiveProbes.o;\
+OBJDUMP=${IMAGE_OBJDUMP};\
 GUID_TABLE=${GUID_TABLE};UEFIEXTRACT=$<IF:$<BOOL:${UEFIEXTRACT}>,${UEFIEXTRACT},UEFIExtract>")
 

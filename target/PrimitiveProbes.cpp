@@ -1,7 +1,8 @@
 // Test support, not part of the image: each probe makes two identical accesses through one
 // primitive, built with the image's own flags. The probe check reads the disassembly and
 // expects exactly one instruction of the right width per access: two accesses that were
-// merged, dropped, widened or split would show.
+// merged, dropped, widened or split would show. For WRMSR it also follows what ECX, EAX and
+// EDX hold, so that a value whose halves trade places would show.
 #include "module/platform/HardwarePrimitives.h"
 
 namespace {
@@ -73,6 +74,11 @@ VOID ProbeIoWrite32(UINT16 Port) {
 VOID ProbeWriteMsr() {
   AsmWriteMsr64(kMsr, 0x0606'0606'0606'0606);
   AsmWriteMsr64(kMsr, 0x0606'0606'0606'0606);
+}
+// Halves that differ, so that the check sees which register carries which: EAX the low
+// half, EDX the high half.
+VOID ProbeWriteMsrHalves() {
+  AsmWriteMsr64(kMsr, 0x1234'5678'9ABC'DEF0);
 }
 VOID ProbeInvd() {
   AsmInvd();

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every hardware primitive is one instruction of its width, never merged or
-dropped, from the disassembly of the probes in PrimitiveProbes.cpp.
+dropped, and that WRMSR gets the index in ECX, the value's low half in EAX and its high
+half in EDX, from the disassembly of the probes in PrimitiveProbes.cpp.
 
     check_primitives.py PrimitiveProbes.o --objdump objdump
 """
@@ -33,9 +34,19 @@ EXPECTED = {
     "ProbeIoWrite16": [OUT16, OUT16],
     "ProbeIoWrite32": [OUT32, OUT32],
     "ProbeWriteMsr": [WRMSR, WRMSR],
+    "ProbeWriteMsrHalves": [WRMSR],
     "ProbeInvd": [INVD, INVD],
     "ProbeOrder": [WRITE32, OUT8, WRITE32, IN8, READ8],
 }
+
+# What ECX, EAX and EDX hold at each WRMSR of a probe: the index, the low half, the high
+# half.
+MSR_INDEX = 0x250
+MSR_OPERANDS = {
+    "ProbeWriteMsr": [(MSR_INDEX, 0x06060606, 0x06060606)] * 2,
+    "ProbeWriteMsrHalves": [(MSR_INDEX, 0x9ABCDEF0, 0x12345678)],
+}
+MSR_REGISTERS = ("ecx", "eax", "edx")
 
 DEVICE_ADDRESS = re.compile(r"\b0xfed[0-9a-f]{5}\b")
 SUFFIX_WIDTH = {"b": 8, "w": 16, "l": 32}
@@ -59,7 +70,41 @@ def accesses(instructions):
     return found
 
 
+def msr_operands(instructions):
+    """(ECX, EAX, EDX) at each WRMSR among (mnemonic, operands) pairs in AT&T syntax.
+
+    Only what a constant write compiles to is followed: a 32-bit load of an immediate, a
+    copy from another register, a register cleared with XOR. Any other instruction may
+    change any register, so after it every register is unknown (None) until loaded again.
+    """
+    registers = {}
+    found = []
+    for mnemonic, operands in instructions:
+        operands = operands.strip()
+        if mnemonic == "wrmsr":
+            found.append(tuple(registers.get(r) for r in MSR_REGISTERS))
+            continue
+        immediate = re.fullmatch(r"\$(0x[0-9a-f]+|\d+),%(\w+)", operands)
+        copy = re.fullmatch(r"%(\w+),%(\w+)", operands)
+        if mnemonic == "movl" and immediate:
+            registers[immediate.group(2)] = int(immediate.group(1), 0)
+        elif mnemonic == "movl" and copy:
+            registers[copy.group(2)] = registers.get(copy.group(1))
+        elif mnemonic == "xorl" and copy and copy.group(1) == copy.group(2):
+            registers[copy.group(2)] = 0
+        else:
+            registers = {}
+    return found
+
+
+def show_msr(writes):
+    """"(ecx 0x250, eax 0x9ABCDEF0, edx 0x12345678)" for each write, "?" for an unknown."""
+    return ", ".join("(ecx %s, eax %s, edx %s)" % tuple(
+        "?" if value is None else "0x%X" % value for value in write) for write in writes)
+
+
 def disassemble(path, objdump):
+    """Each function's (mnemonic, operands) pairs, by name."""
     listing = subprocess.run([objdump, "-d", "-M", "suffix", "--no-show-raw-insn", path],
                              check=True, capture_output=True, text=True).stdout
     functions = {}
@@ -75,22 +120,35 @@ def disassemble(path, objdump):
     return functions
 
 
+def faults_of(functions):
+    """One line for each probe that does not come down to what it must."""
+    faults = []
+    for probe, expected in EXPECTED.items():
+        found = accesses(functions.get(probe, []))
+        if found != expected:
+            faults.append("%s makes %s, expected %s" % (probe, found, expected))
+    for probe, expected in MSR_OPERANDS.items():
+        found = msr_operands(functions.get(probe, []))
+        if found != expected:
+            faults.append("%s writes MSRs with %s, expected %s" %
+                          (probe, show_msr(found) or "none", show_msr(expected)))
+    return faults
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("object")
     parser.add_argument("--objdump", default="objdump")
     args = parser.parse_args(argv)
     functions = disassemble(args.object, args.objdump)
-    faults = []
-    for probe, expected in EXPECTED.items():
-        found = accesses(functions.get(probe, []))
+    for probe in EXPECTED:
         listing = "; ".join("%s %s" % i for i in functions.get(probe, []))
         print("%-20s %s" % (probe, listing))
-        if found != expected:
-            faults.append("%s makes %s, expected %s" % (probe, found, expected))
+    faults = faults_of(functions)
     for fault in faults:
         print("FAULT: %s" % fault)
-    print("primitives: %s" % ("FAILED" if faults else "one instruction per access"))
+    print("primitives: %s" % ("FAILED" if faults else
+                              "one instruction per access, MSR halves in EAX and EDX"))
     return 1 if faults else 0
 
 

@@ -1,7 +1,7 @@
 """The image, volume and stack checks, each shown to catch the fault it looks for.
 
-Run from target/ with IMAGE, LINKED_IMAGE, IMAGE_OBJECTS, OBJDUMP, GUID_TABLE and UEFIEXTRACT
-set, as CTest does:  python3 -m unittest -v test_checks
+Run from target/ with IMAGE, LINKED_IMAGE, IMAGE_OBJECTS, PROBES, OBJDUMP, GUID_TABLE and
+UEFIEXTRACT set, as CTest does:  python3 -m unittest -v test_checks
 """
 
 import contextlib
@@ -14,6 +14,7 @@ import unittest
 
 import check_image
 import check_painted_stack
+import check_primitives
 import check_volume
 import compact_headers
 import ffs
@@ -385,6 +386,47 @@ class PaintedStackTest(unittest.TestCase):
                 else:
                     self.assertEqual(len(faults), 1, faults)
                     self.assertIn(expected, faults[0])
+
+
+class PrimitivesCheckTest(unittest.TestCase):
+    """The probes as built, and with the faults the check looks for put into their code."""
+
+    def setUp(self):
+        self.functions = check_primitives.disassemble(os.environ["PROBES"],
+                                                      os.environ["OBJDUMP"])
+
+    def edited(self, probe, edit):
+        functions = dict(self.functions)
+        functions[probe] = [edit(mnemonic, operands)
+                            for mnemonic, operands in functions[probe]]
+        return check_primitives.faults_of(functions)
+
+    def test_built_probes_pass(self):
+        self.assertEqual(check_primitives.faults_of(self.functions), [])
+
+    def test_msr_halves_that_trade_registers_are_caught(self):
+        def swap(mnemonic, operands):
+            return mnemonic, (operands.replace("%eax", "%tmp").replace("%edx", "%eax")
+                              .replace("%tmp", "%edx"))
+        faults = self.edited("ProbeWriteMsrHalves", swap)
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn("ProbeWriteMsrHalves writes MSRs with (ecx 0x250, eax 0x12345678, "
+                      "edx 0x9ABCDEF0), expected (ecx 0x250, eax 0x9ABCDEF0, "
+                      "edx 0x12345678)", faults[0])
+
+    def test_a_register_loaded_in_a_way_not_followed_is_unknown(self):
+        def through_memory(mnemonic, operands):
+            if "%edx" in operands and mnemonic == "movl":
+                return mnemonic, "0x4(%esp),%edx"
+            return mnemonic, operands
+        faults = self.edited("ProbeWriteMsrHalves", through_memory)
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn("edx ?", faults[0])
+
+    def test_a_dropped_wrmsr_is_caught(self):
+        faults = self.edited("ProbeWriteMsrHalves", lambda mnemonic, operands: (
+            "nop" if mnemonic == "wrmsr" else mnemonic, operands))
+        self.assertEqual(len(faults), 2, faults)
 
 
 class StackDepthTest(unittest.TestCase):
