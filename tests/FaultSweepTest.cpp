@@ -1,15 +1,16 @@
-// The fault sweep: the default boot (entry, then permanent memory and the callback, then
-// the published services called as another module would) is run once to list every
-// service and PPI call it makes, each with its number among the calls of that name. Then
-// each call in turn fails on a fresh board: with an error, with a warning, with an error
-// followed by a failure that the entry's last step reports, and with an error after the
-// call has done its work and written its outputs. The boot must still end, the faulted
-// call must really have returned the injected status, the entry's status must follow its
-// recording rules for wherever the failed call sits, the memory-discovered notification
-// must be registered unless the entry returned an error, the callback must run exactly as
-// often as its notification got registered, the services must give their results, and no
-// access may go unclaimed. Under the sanitized build a call through a null pointer, or any
-// other memory fault, fails the case too.
+// The fault sweep: every service and PPI call of the default boot (entry, then permanent
+// memory and the callback, then the published services called as another module would),
+// each with its number among the calls of that name, is listed in a table that a test
+// holds to the calls the boot really makes. Then each call in turn fails on a fresh
+// board: with an error, with a warning, with an error followed by a failure that the
+// entry's last step reports, and with an error after the call has done its work and
+// written its outputs. The boot must still end, the faulted call must really have
+// returned the injected status, the entry's status must follow its recording rules for
+// wherever the failed call sits, the memory-discovered notification must be registered
+// unless the entry returned an error, the callback must run exactly as often as its
+// notification got registered, the services must give their results, and no access may
+// go unclaimed. Under the sanitized build a call through a null pointer, or any other
+// memory fault, fails the case too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +63,57 @@ struct SweptCall {
   CallName call;
   uint32_t nth;  // 1-based, among the calls of that name, in the order of the default boot
   Site site;
+
+  bool operator==(const SweptCall&) const = default;
+};
+
+const char* const kSiteNames[] = {
+    "EntryRecorded",   "PlatformInstall",   "VariableLookup",    "NotifyCopyPool",
+    "NotifyCopy",      "NotRecorded",       "Callback",          "CallbackHobList",
+    "ServiceBootMode", "ServiceStatusCode", "ServiceConfigRead",
+};
+
+void PrintTo(const SweptCall& c, std::ostream* os) {
+  *os << sim::ToString(c.call) << " #" << c.nth << " at " << kSiteNames[static_cast<int>(c.site)];
+}
+
+// The calls of the default boot, in order. The cases are made from this table, not from a
+// boot at program start: a module that breaks the boot fails the tests, and the list of
+// tests can still be read.
+const SweptCall kDefaultBootCalls[] = {
+  // The entry.
+    {CallName::InstallPpi,       1,  Site::EntryRecorded    }, // the stall list
+    {CallName::GetBootMode,      1,  Site::EntryRecorded    },
+    {CallName::LocatePpi,        1,  Site::VariableLookup   },
+    {CallName::LocatePpi,        2,  Site::NotRecorded      }, // the consumer, in PublishBootState
+    {CallName::GetVariable,      1,  Site::NotRecorded      },
+    {CallName::GetBootMode,      2,  Site::NotRecorded      },
+    {CallName::SetBootMode,      1,  Site::NotRecorded      },
+    {CallName::SetFlag,          1,  Site::NotRecorded      },
+    {CallName::InstallPpi,       2,  Site::PlatformInstall  },
+    {CallName::AllocatePool,     1,  Site::NotifyCopyPool   },
+    {CallName::NotifyPpi,        1,  Site::NotifyCopy       },
+ // The memory-discovered callback.
+    {CallName::LocatePpi,        3,  Site::Callback         }, // the cache PPI
+    {CallName::ResetCache,       1,  Site::Callback         },
+    {CallName::SetCache,         1,  Site::Callback         },
+    {CallName::SetCache,         2,  Site::Callback         },
+    {CallName::SetCache,         3,  Site::Callback         },
+    {CallName::SetCache,         4,  Site::Callback         },
+    {CallName::SetCache,         5,  Site::Callback         },
+    {CallName::SetCache,         6,  Site::Callback         },
+    {CallName::GetHobList,       1,  Site::CallbackHobList  },
+    {CallName::SetCache,         7,  Site::Callback         },
+    {CallName::SetCache,         8,  Site::Callback         },
+    {CallName::SetCache,         9,  Site::Callback         },
+    {CallName::SetCache,         10, Site::Callback         },
+ // The published services: the good memory test, the bad one, the top of low memory.
+    {CallName::GetBootMode,      3,  Site::ServiceBootMode  },
+    {CallName::ReportStatusCode, 1,  Site::ServiceStatusCode},
+    {CallName::GetBootMode,      4,  Site::ServiceBootMode  },
+    {CallName::ReportStatusCode, 2,  Site::ServiceStatusCode},
+    {CallName::ReportStatusCode, 3,  Site::ServiceStatusCode},
+    {CallName::PciCfgRead,       1,  Site::ServiceConfigRead},
 };
 
 std::vector<uint8_t> DefaultHobList() {
@@ -219,7 +271,7 @@ void PrintTo(const SweepCase& c, std::ostream* os) {
 
 std::vector<SweepCase> SweepCases() {
   std::vector<SweepCase> cases;
-  for (const SweptCall& swept : DefaultBootCalls()) {
+  for (const SweptCall& swept : kDefaultBootCalls) {
     for (Mode mode :
          {Mode::Error, Mode::Warning, Mode::ErrorThenLateFailure, Mode::ErrorAfterWork}) {
       cases.push_back({swept, mode});
@@ -338,7 +390,12 @@ TEST_P(FaultSweepTest, BootEndsAndTheEntryStatusFollowsTheRecordingRules) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweepTest, testing::ValuesIn(SweepCases()), CaseName);
 
-// The sweep is only as good as its list: the default boot's calls, each kind present.
+// The sweep is only as good as its list: the default boot's calls, each where it sits.
+TEST(FaultSweepListTest, TheTableHoldsTheCallsOfTheDefaultBoot) {
+  EXPECT_EQ(DefaultBootCalls(),
+            std::vector<SweptCall>(std::begin(kDefaultBootCalls), std::end(kDefaultBootCalls)));
+}
+
 TEST(FaultSweepListTest, CoversEveryKindOfCallOfTheDefaultBoot) {
   std::vector<SweptCall> calls = DefaultBootCalls();
   auto count = [&](CallName call) {
