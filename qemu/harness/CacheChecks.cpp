@@ -99,6 +99,10 @@ void PrepareCacheChecks() {
 
 void CheckCacheResults() {
   CheckCallback();
+  CheckCachePlan();
+}
+
+void CheckCachePlan() {
   PrintAndCheckRequests();
   for (const FixedMtrr& m : kFixedMtrrs) {
     UINT64 value = ReadMsr(m.index);

@@ -8,6 +8,11 @@ namespace q35 {
 FoundationState gFoundation;
 
 namespace {
+// Set when another PEI Foundation runs the module: the checks then call through its table.
+const EFI_PEI_SERVICES** foreignServices = nullptr;
+}  // namespace
+
+namespace {
 
 constexpr UINT32 kPoolAlignment = 8;
 constexpr UINT32 kListLimit = 64;
@@ -225,7 +230,11 @@ void InitFoundation(EFI_BOOT_MODE bootMode, VOID* hobList) {
 }
 
 const EFI_PEI_SERVICES** PeiServices() {
-  return &gFoundation.tablePointer;
+  return foreignServices != nullptr ? foreignServices : &gFoundation.tablePointer;
+}
+
+void UseForeignServices(const EFI_PEI_SERVICES** services) {
+  foreignServices = services;
 }
 
 EFI_STATUS InstallForeign(const EFI_PEI_PPI_DESCRIPTOR* list) {

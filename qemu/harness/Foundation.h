@@ -80,6 +80,9 @@ extern FoundationState gFoundation;
 
 void InitFoundation(EFI_BOOT_MODE bootMode, VOID* hobList);
 const EFI_PEI_SERVICES** PeiServices();
+// Under another PEI Foundation: PeiServices() answers its services pointer from now on, so
+// that the checks locate and call through that Foundation's own table.
+void UseForeignServices(const EFI_PEI_SERVICES** services);
 // Installs another module's PPI list through the services table; marked foreign.
 EFI_STATUS InstallForeign(const EFI_PEI_PPI_DESCRIPTOR* list);
 bool InPool(const void* pointer, UINT32 size);

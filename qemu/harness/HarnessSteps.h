@@ -63,6 +63,8 @@ void CheckEntryResults(const LoadedImage& image, const BootExpectation& boot);
 // requests after it.
 void PrepareCacheChecks();
 void CheckCacheResults();
+// The requests and the MTRRs alone, for a callback that another Foundation ran.
+void CheckCachePlan();
 
 // Stall, memory test, memory information, each located as another module would. The
 // extensive memory test covers `extensiveBytes` (at most the quick test's 256 MiB).

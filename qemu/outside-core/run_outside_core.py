@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Boots an outside-core ROM on QEMU's q35 machine and judges the run.
+
+A PEI core that we did not write dispatches the module and our companion PEIMs: the cold
+boot, an S3 sleep and the wake, each ending at the DXE IPL PPI's entry, which makes the
+checks; the last act is a reset through the module. Besides the verdicts of our own ROM
+(no FAIL line, each boot's "N passed, N failed", the reset line, QEMU's exit status 0,
+the cache requests equal to peisim's on the boot's memory map) every boot must show:
+
+- the core's services table line (`core: GUID revision 0x… header N`);
+- the files the core dispatched (`peim begin NAME` / `peim end NAME`), each begun once and
+  ended before the next begins, in one order on both layouts: with --module-first the
+  volume holds the module before the read-only variable PPI's producer (our SEC lists the
+  volume), and only its dependency expression can make the core run it after that file.
+
+    run_outside_core.py --rom build/qemu/PlatformPei-outside-core.rom \\
+        --peisim build/tools/peisim/peisim --work build/qemu/outside-core [--accel kvm]
+"""
+
+import argparse
+import os
+import re
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+
+import run_q35  # noqa: E402
+
+CORE_LINE = re.compile(r"^core: ([0-9a-f-]{36}) revision (0x[0-9A-F]{8}) header (\d+)$")
+DISPATCH = re.compile(r"^peim (begin|end) (\S+)$")
+VOLUME_FILE = re.compile(r"^volume: file (\S+) type 0x[0-9A-F]{2} at (0x[0-9A-F]+)$")
+# What the core builds, as measured: the services table's revision and header size.
+CORE_REVISION = "0x00010046"
+CORE_HEADER_SIZE = "136"
+MODULE_NAMES = {"default": "PlatformPei", "q35": "PlatformPeiQ35"}
+# The files in the order the core finds them in our volume, the module aside.
+BEFORE_MODULE = ["StatusCodeListener", "CpuIoPciCfg", "ReadOnlyVariable", "BootStateConsumer",
+                 "Cache"]
+AFTER_MODULE = ["MemoryInit", "DxeIpl"]
+VARIABLE_PRODUCER = "ReadOnlyVariable"
+
+
+def expected_dispatch(board):
+    """The order in which the core must dispatch the files, on either layout: a module
+    placed before the variable PPI's producer is passed over and runs right after it."""
+    return BEFORE_MODULE + [MODULE_NAMES[board]] + AFTER_MODULE
+
+
+def dispatched(lines):
+    """The names the core dispatched, in order, and the problems with the begin/end pairs."""
+    names = []
+    problems = []
+    running = None
+    for line in lines:
+        m = DISPATCH.match(line)
+        if not m:
+            continue
+        what, name = m.groups()
+        if what == "begin":
+            if running is not None:
+                problems.append(f"peim begin {name} while {running} has not ended")
+            running = name
+            names.append(name)
+        elif running != name:
+            problems.append(f"peim end {name}, but the running file is {running}")
+        else:
+            running = None
+    if running is not None:
+        problems.append(f"peim {running} never ended")
+    return names, problems
+
+
+def volume_order(lines):
+    """The names of the volume's files as our SEC listed them, by their offsets."""
+    found = [(int(m.group(2), 16), m.group(1)) for m in map(VOLUME_FILE.match, lines) if m]
+    return [name for _offset, name in sorted(found)]
+
+
+def judge_outside_core_boot(name, lines, board, module_first=False):
+    """The reasons one boot under the outside core failed."""
+    label = f"{name} boot: "
+    problems = []
+    order = volume_order(lines)
+    module = MODULE_NAMES[board]
+    if module not in order or VARIABLE_PRODUCER not in order:
+        problems.append(f"{label}the volume lists no {module} or no {VARIABLE_PRODUCER}")
+    elif (order.index(module) < order.index(VARIABLE_PRODUCER)) != module_first:
+        problems.append(f"{label}{module} lies {'after' if module_first else 'before'} "
+                        f"{VARIABLE_PRODUCER} in the volume")
+    cores = [m for m in map(CORE_LINE.match, lines) if m]
+    if len(cores) != 1:
+        problems.append(f"{label}{len(cores)} 'core:' lines, expected one")
+    elif cores[0].group(2, 3) != (CORE_REVISION, CORE_HEADER_SIZE):
+        problems.append(f"{label}the services table has revision {cores[0].group(2)} and "
+                        f"header {cores[0].group(3)}, expected {CORE_REVISION} and "
+                        f"{CORE_HEADER_SIZE}")
+    names, pairing = dispatched(lines)
+    problems += [label + p for p in pairing]
+    expected = expected_dispatch(board)
+    if names != expected:
+        problems.append(f"{label}the core dispatched {', '.join(names) or 'nothing'}; "
+                        f"expected {', '.join(expected)}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rom", required=True, help="the outside-core ROM")
+    parser.add_argument("--board", choices=sorted(MODULE_NAMES), default="default",
+                        help="whose module the ROM holds")
+    parser.add_argument("--module-first", action="store_true",
+                        help="the ROM holds the module before the variable PPI's producer")
+    parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg")
+    parser.add_argument("--memory", default="6G", help="the machine's RAM (QEMU's -m)")
+    parser.add_argument("--peisim", required=True, help="the peisim executable")
+    parser.add_argument("--work", default=".", help="folder for the log and the scenarios")
+    parser.add_argument("--name", default="outside-core", help="the stem of the files written")
+    parser.add_argument("--qemu", default="qemu-system-i386")
+    parser.add_argument("--timeout", type=float, default=run_q35.QEMU_TIMEOUT_SECONDS)
+    args = parser.parse_args()
+
+    for path in (args.rom, args.peisim):
+        if not os.path.isfile(path):
+            sys.exit(f"outside-core: {path} does not exist")
+    if args.accel == "kvm":
+        reason = run_q35.kvm_unusable()
+        if reason:
+            print(f"outside-core: skipped: KVM is not usable here ({reason})")
+            return run_q35.SKIP
+    os.makedirs(args.work, exist_ok=True)
+    log = os.path.join(args.work, args.name + ".log")
+    command = run_q35.rom_command(run_q35.find_qemu(args.qemu), args.rom, log, args.accel,
+                                  memory=args.memory)
+    start = time.monotonic()
+    returncode, wall, lines, console = run_q35.run_command(command, log, args.timeout)
+    print("\n".join(lines))
+    print(f"outside-core: QEMU exited with {returncode} after {wall:.2f} s wall time"
+          if returncode is not None else f"outside-core: QEMU killed after {wall:.2f} s")
+    problems = run_q35.judge_log(returncode, lines, run_q35.ROM_BOOTS)
+    boots = run_q35.split_boots(lines)
+    for boot, boot_lines in boots:
+        if boot is not None:
+            problems += judge_outside_core_boot(boot, boot_lines, args.board, args.module_first)
+    if not problems:
+        for boot, boot_lines in boots:
+            scenario = os.path.join(args.work, f"{args.name}-{boot.replace(' ', '-')}-memory.json")
+            problems += run_q35.compare_with_peisim(args.peisim, boot_lines, scenario, args.board)
+    if problems:
+        if console.strip():
+            print("outside-core: QEMU's own output:\n" + console)
+        for problem in problems:
+            print("outside-core: " + problem)
+        return 1
+    names, _ = dispatched(boots[0][1])
+    print(f"outside-core: the core dispatched {', '.join(names)} on every boot; "
+          f"{time.monotonic() - start:.2f} s in all")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
