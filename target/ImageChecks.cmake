@@ -86,17 +86,18 @@ set(Q35_STACK_BUDGET_COMMAND ${PYTHON} ${CHECKS}/stack_depth.py
 add_test(NAME budget_q35.image_size COMMAND ${Q35_SIZE_BUDGET_COMMAND})
 add_test(NAME budget_q35.stack_depth COMMAND ${Q35_STACK_BUDGET_COMMAND})
 
-# The same figures on demand: scripts/test prints them after the tests.
-# The q35 run's stack figures beside the static ones, once that run has written its log: the
-# painted marks (which also hold the harness's service frames) and the module's own frames
-# (budget.stack_on_q35 checks those).
+# The same figures on demand, both images' size and stack, then the q35 run's stack
+# figures beside the static ones: the painted marks (which also hold the harness's service
+# frames) and the module's own frames (budget.stack_on_q35 checks those). Those come from
+# the q35 run's log, so the report is run after the q35 tests (scripts/test runs it after
+# ctest); without the log it fails and says so. Any figure over its budget fails it too.
 add_custom_target(budget_report
   COMMAND ${SIZE_BUDGET_COMMAND}
   COMMAND ${STACK_BUDGET_COMMAND}
-  COMMAND ${PYTHON} ${CHECKS}/check_painted_stack.py --log ${CMAKE_BINARY_DIR}/qemu/q35.log
-          --objects ${IMAGE_DIR}/PlatformPei.objects.txt --source-root ${CMAKE_SOURCE_DIR}
   COMMAND ${Q35_SIZE_BUDGET_COMMAND}
   COMMAND ${Q35_STACK_BUDGET_COMMAND}
+  COMMAND ${PYTHON} ${CHECKS}/check_painted_stack.py --log ${CMAKE_BINARY_DIR}/qemu/q35.log
+          --objects ${IMAGE_DIR}/PlatformPei.objects.txt --source-root ${CMAKE_SOURCE_DIR}
   DEPENDS platform_image platform_image_q35
   VERBATIM)
 

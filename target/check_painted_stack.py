@@ -74,11 +74,16 @@ def main(argv):
     parser.add_argument("--source-root", required=True)
     args = parser.parse_args(argv)
 
+    try:
+        with open(args.log, encoding="utf-8", errors="replace") as f:
+            marks = painted_marks(f.read().splitlines())
+    except OSError as error:
+        print("check_painted_stack: cannot read %s: %s (the q35 run writes it: "
+              "ctest -R q35.shipped_image)" % (args.log, error.strerror), file=sys.stderr)
+        return 1
     analysis = stack_depth.analysis_of(args.objects, args.source_root)
     if analysis is None:
         return 1
-    with open(args.log, encoding="utf-8", errors="replace") as f:
-        marks = painted_marks(f.read().splitlines())
 
     def static_depth(entry):
         result = stack_depth.deepest(analysis, entry)

@@ -9,7 +9,7 @@ Writes, between the document's two figure markers, where every byte of the image
 (headers, code by function, constant data by table, base relocations) and the deepest stack
 of each entry point. Without --write it only compares: it fails, showing both, when the
 document's figures are not the build's, and when the size budget is not the image's size
-rounded up to 64 bytes.
+rounded up to 16 bytes.
 """
 
 import argparse
@@ -24,7 +24,7 @@ import stack_depth
 
 BEGIN = "<!-- figures from the build: begin (target/image_figures.py --write) -->"
 END = "<!-- figures from the build: end -->"
-BUDGET_STEP = 64
+BUDGET_STEP = 16
 
 
 def symbols(object_path, nm, discarded=()):

@@ -309,14 +309,14 @@ class DocumentedFiguresTest(unittest.TestCase):
                           "--objects", os.environ["IMAGE_OBJECTS"], "--source-root", root,
                           "--map", os.environ["IMAGE_MAP"],
                           "--entry", "PlatformPeimEntry", "--entry", "PlatformStall",
-                          "--size-goal", "3584", "--stack-budget", "192"]
+                          "--size-goal", "3552", "--stack-budget", "192"]
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         self.doc = os.path.join(folder, "image.md")
         with open(self.doc, "w") as f:
             f.write("# Figures\n\n%s\n%s\nThe text after the figures.\n"
                     % (image_figures.BEGIN, image_figures.END))
-        self.budget = -(-os.path.getsize(os.environ["IMAGE"]) // 64) * 64
+        self.budget = -(-os.path.getsize(os.environ["IMAGE"]) // 16) * 16
 
     def run_check(self, *extra, budget=None):
         arguments = self.arguments + ["--size-budget", str(budget or self.budget),
@@ -346,13 +346,13 @@ class DocumentedFiguresTest(unittest.TestCase):
             f.write(text)
         self.assertEqual(text.count("The text after the figures."), 1)
 
-    def test_budget_is_the_size_rounded_up_to_64_bytes(self):
+    def test_budget_is_the_size_rounded_up_to_16_bytes(self):
         self.run_check("--write")
-        for budget in (self.budget - 64, self.budget + 64):
+        for budget in (self.budget - 16, self.budget + 16):
             with self.subTest(budget=budget):
                 result, output = self.run_check(budget=budget)
                 self.assertEqual(result, 1)
-                self.assertIn("rounded up to 64 bytes is %d" % self.budget, output)
+                self.assertIn("rounded up to 16 bytes is %d" % self.budget, output)
 
 
 class PaintedStackTest(unittest.TestCase):
@@ -386,6 +386,19 @@ class PaintedStackTest(unittest.TestCase):
                 else:
                     self.assertEqual(len(faults), 1, faults)
                     self.assertIn(expected, faults[0])
+
+    def test_a_missing_log_fails_with_one_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "q35.log")
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                result, out = quietly(check_painted_stack.main,
+                                      ["--log", missing, "--objects", missing,
+                                       "--source-root", folder])
+        self.assertEqual(result, 1)
+        self.assertEqual(out, "")
+        self.assertEqual(err.getvalue().count("\n"), 1, err.getvalue())
+        self.assertIn("cannot read %s: No such file or directory" % missing, err.getvalue())
 
 
 class PrimitivesCheckTest(unittest.TestCase):
