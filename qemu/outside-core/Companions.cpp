@@ -21,6 +21,7 @@
 #include "qemu/harness/FirmwareVolume.h"
 #include "qemu/harness/Foundation.h"
 #include "qemu/harness/OtherModulePpis.h"
+#include "qemu/harness/Stretch.h"
 
 namespace q35 {
 namespace {
@@ -44,6 +45,16 @@ const UINT8* FileOfCode(const EFI_STATUS_CODE_DATA* data) {
   return inVolume ? reinterpret_cast<const UINT8*>(handle) : nullptr;
 }
 
+// The module's entry as a stretch for the access trace: from its begin code to its end
+// code, the core's loading and calling of the image included. Named with the boot mode
+// the module finds in the core.
+void MarkModuleEntry(const EFI_PEI_SERVICES** services) {
+  EFI_BOOT_MODE mode = 0;
+  (*services)->GetBootMode(services, &mode);
+  Print("stretch entry boot_mode 0x%X\n", mode);
+  MarkStretchBegins();
+}
+
 // PEIMs do not nest: an end code closes the file that the last begin code named (the
 // listener's own file, whose begin code came before the listener existed).
 const UINT8* runningFile = nullptr;
@@ -58,16 +69,21 @@ void PrintDispatch(const char* what, const UINT8* file) {
   Print("\n");
 }
 
-EFI_STATUS EFIAPI ReportStatusCode(const EFI_PEI_SERVICES** /*PeiServices*/,
-                                   EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                                   UINT32 Instance, const EFI_GUID* /*CallerId*/,
-                                   const EFI_STATUS_CODE_DATA* Data) {
+EFI_STATUS EFIAPI ReportStatusCode(const EFI_PEI_SERVICES** PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                   const EFI_GUID* /*CallerId*/, const EFI_STATUS_CODE_DATA* Data) {
   if (Type == EFI_PROGRESS_CODE && Value == kPeimBeginCode) {
     runningFile = FileOfCode(Data);
     PrintDispatch("begin", runningFile);
+    if (runningFile != nullptr && runningFile == gBoot.moduleFile) {
+      MarkModuleEntry(PeiServices);
+    }
     return EFI_SUCCESS;
   }
   if (Type == EFI_PROGRESS_CODE && Value == kPeimEndCode) {
+    if (runningFile != nullptr && runningFile == gBoot.moduleFile) {
+      MarkStretchEnds();
+    }
     PrintDispatch("end", runningFile);
     runningFile = nullptr;
     return EFI_SUCCESS;
@@ -99,7 +115,6 @@ const EFI_PEI_PPI_DESCRIPTOR kDxeIplPpiList[] = {
 
 EFI_STATUS Install(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DESCRIPTOR* list,
                    const char* what) {
-  gBoot.coreServices = services;
   EFI_STATUS status = (*services)->InstallPpi(services, list);
   Check(status == EFI_SUCCESS, "companion: %s installed (0x%X)", what, status);
   return status;
@@ -160,7 +175,6 @@ extern "C" EFI_STATUS EFIAPI CacheEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVI
 
 extern "C" EFI_STATUS EFIAPI MemoryInitEntry(EFI_PEI_FILE_HANDLE,
                                              const EFI_PEI_SERVICES** services) {
-  gBoot.coreServices = services;
   auto createHob = reinterpret_cast<EFI_PEI_CREATE_HOB>((*services)->CreateHob);
   const MemoryMap& map = gBoot.memoryMap;
   UINT32 created = 0;

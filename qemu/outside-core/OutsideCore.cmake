@@ -51,10 +51,14 @@ function(outside_core_add_rom rom image board image_target)
   add_custom_target(${rom_target} ALL DEPENDS ${output})
 endfunction()
 
-outside_core_add_rom(PlatformPei-outside-core.rom ${Q35_IMAGE} default platform_image)
-outside_core_add_rom(PlatformPeiQ35-outside-core.rom ${Q35_BOARD_IMAGE} q35 platform_image_q35)
-outside_core_add_rom(PlatformPei-outside-core-module-first.rom ${Q35_IMAGE} default platform_image
-  MODULE_FIRST)
+set(outside_core_default_image ${CMAKE_BINARY_DIR}/target/PlatformPei.efi)
+set(outside_core_q35_image ${CMAKE_BINARY_DIR}/target/PlatformPeiQ35.efi)
+outside_core_add_rom(PlatformPei-outside-core.rom ${outside_core_default_image} default
+  platform_image)
+outside_core_add_rom(PlatformPeiQ35-outside-core.rom ${outside_core_q35_image} q35
+  platform_image_q35)
+outside_core_add_rom(PlatformPei-outside-core-module-first.rom ${outside_core_default_image}
+  default platform_image MODULE_FIRST)
 
 # outside_core_add_test(<name> <rom> <board> [driver options]): one QEMU run, cold boot, S3
 # and wake, judged by the driver. The stall checks time against the host's clock: alone.
@@ -69,8 +73,11 @@ endfunction()
 
 # Both boards under TCG and KVM (skipped where /dev/kvm does not open), RAM above 4 GiB
 # (6G) and all of it below (2G), and the module placed before its dependency's producer.
+# The TCG runs record QEMU's access trace and replay it on peisim, except the 2G run: its
+# stretches are the 6G run's but for the memory map, whose cache plan it compares.
 outside_core_add_test(q35.outside_core PlatformPei-outside-core.rom default --memory 6G)
-outside_core_add_test(q35.outside_core.2G PlatformPei-outside-core.rom default --memory 2G)
+outside_core_add_test(q35.outside_core.2G PlatformPei-outside-core.rom default --memory 2G
+  --no-replay)
 outside_core_add_test(q35.outside_core_kvm PlatformPei-outside-core.rom default --accel kvm)
 outside_core_add_test(q35.outside_core_board_q35 PlatformPeiQ35-outside-core.rom q35)
 outside_core_add_test(q35.outside_core_board_q35_kvm PlatformPeiQ35-outside-core.rom q35
@@ -83,4 +90,4 @@ add_test(NAME q35.outside_core_tools
   COMMAND ${IMAGE_PYTHON} -B -m unittest -v test_outside_core_tools
   WORKING_DIRECTORY ${OUTSIDE_CORE_DIR})
 set_tests_properties(q35.outside_core_tools PROPERTIES TIMEOUT 300
-  ENVIRONMENT "FIRMWARE=$<TARGET_FILE:q35_outside_core_firmware>;CORE=${OUTSIDE_CORE_IMAGE};IMAGE=${Q35_IMAGE};PACKAGE_IMAGE=${OUTSIDE_CORE_PACKAGE_IMAGE}")
+  ENVIRONMENT "FIRMWARE=$<TARGET_FILE:q35_outside_core_firmware>;CORE=${OUTSIDE_CORE_IMAGE};IMAGE=${outside_core_default_image};PACKAGE_IMAGE=${OUTSIDE_CORE_PACKAGE_IMAGE}")

@@ -29,9 +29,8 @@ struct OutsideCoreBoot {
   UINT32 romBase;
   UINT32 romSize;
   LoadedImage moduleImage;
-  const UINT8* moduleFile;                // the module's file header: its handle
-  UINT32 wordCheckBytes;                  // the memory test's and the pattern's word-by-word bytes
-  const EFI_PEI_SERVICES** coreServices;  // as the companions were last handed them
+  const UINT8* moduleFile;  // the module's file header: its handle
+  UINT32 wordCheckBytes;    // the memory test's and the pattern's word-by-word bytes
 };
 
 extern OutsideCoreBoot gBoot;

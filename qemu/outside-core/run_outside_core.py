@@ -8,6 +8,9 @@ checks; the last act is a reset through the module. Besides the verdicts of our 
 the cache requests equal to peisim's on the boot's memory map) every boot must show:
 
 - the core's services table line (`core: GUID revision 0x… header N`);
+- under TCG, the replay of the module's stretches on peisim: the entry (between the core's
+  begin and end codes for the module's file) and the services that the DXE IPL entry
+  calls, as for our own ROM;
 - the files the core dispatched (`peim begin NAME` / `peim end NAME`), each begun once and
   ended before the next begins, in one order on both layouts: with --module-first the
   volume holds the module before the read-only variable PPI's producer (our SEC lists the
@@ -40,6 +43,10 @@ BEFORE_MODULE = ["StatusCodeListener", "CpuIoPciCfg", "ReadOnlyVariable", "BootS
                  "Cache"]
 AFTER_MODULE = ["MemoryInit", "DxeIpl"]
 VARIABLE_PRODUCER = "ReadOnlyVariable"
+# Under KVM on this kind of host every guest store costs microseconds (see run_q35.py): the
+# word-by-word checks (the extensive memory test, the pattern kept through S3) cover 64 KiB,
+# so that all the outside-core runs together stay within a minute on two cores.
+KVM_WORD_CHECK_BYTES = 0x10000
 
 
 def expected_dispatch(board):
@@ -113,6 +120,8 @@ def main():
     parser.add_argument("--module-first", action="store_true",
                         help="the ROM holds the module before the variable PPI's producer")
     parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg")
+    parser.add_argument("--no-replay", action="store_true",
+                        help="no access trace and no replay on peisim (TCG runs replay)")
     parser.add_argument("--memory", default="6G", help="the machine's RAM (QEMU's -m)")
     parser.add_argument("--peisim", required=True, help="the peisim executable")
     parser.add_argument("--work", default=".", help="folder for the log and the scenarios")
@@ -131,8 +140,17 @@ def main():
             return run_q35.SKIP
     os.makedirs(args.work, exist_ok=True)
     log = os.path.join(args.work, args.name + ".log")
+    # QEMU's access log under software emulation only, as for our own ROM.
+    replay = args.accel == "tcg" and not args.no_replay
+    trace = os.path.join(args.work, args.name + "-trace.log") if replay else None
+    if trace is not None and os.path.exists(trace):
+        os.remove(trace)
     command = run_q35.rom_command(run_q35.find_qemu(args.qemu), args.rom, log, args.accel,
-                                  memory=args.memory)
+                                  memory=args.memory, trace=trace)
+    if args.accel == "kvm":
+        shorter = f"name={run_q35.WORD_CHECK_FILE},string=0x{KVM_WORD_CHECK_BYTES:X}"
+        command = [shorter if a.startswith(f"name={run_q35.WORD_CHECK_FILE},") else a
+                   for a in command]
     start = time.monotonic()
     returncode, wall, lines, console = run_q35.run_command(command, log, args.timeout)
     print("\n".join(lines))
@@ -147,6 +165,8 @@ def main():
         for boot, boot_lines in boots:
             scenario = os.path.join(args.work, f"{args.name}-{boot.replace(' ', '-')}-memory.json")
             problems += run_q35.compare_with_peisim(args.peisim, boot_lines, scenario, args.board)
+    if not problems and trace is not None:
+        problems += run_q35.replay_on_peisim(args.peisim, trace, args.work, args.name, args.board)
     if problems:
         if console.strip():
             print("outside-core: QEMU's own output:\n" + console)
