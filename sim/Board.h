@@ -97,6 +97,7 @@ class Board : public Bus {
   // is none (or after a divergence). Null: the models alone, as after Reset().
   void PlayBack(Replay* recording);
   const Replay* Replaying() const { return replay_; }
+  Replay* Replaying() { return replay_; }
 
   RunBounds bounds;  // what the run may cost; crossing one throws RunStopped
 

@@ -1,14 +1,10 @@
 #include "Replay.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <nlohmann/json.hpp>
+#include <algorithm>
 #include <utility>
 
 namespace sim {
 namespace {
-
-using Json = nlohmann::json;
 
 bool IsRead(Op op) {
   return op == Op::MmioRead || op == Op::IoRead;
@@ -27,127 +23,95 @@ bool SameAccess(const ReplayAccess& recorded, const ReplayAccess& actual) {
          (IsRead(actual.op) || recorded.value == actual.value);
 }
 
-[[noreturn]] void Fail(const std::string& key, const std::string& problem) {
-  throw RecordingError(key + ": " + problem);
-}
-
-uint64_t Integer(const Json& value, const std::string& key) {
-  if (value.is_number_unsigned()) {
-    return value.get<uint64_t>();
-  }
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* digits = text.c_str() + (hex ? 2 : 0);
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long parsed = std::strtoull(digits, &end, hex ? 16 : 10);
-    if (*digits != '\0' && *end == '\0' && errno == 0 && digits[0] != '-' && digits[0] != '+') {
-      return parsed;
-    }
-  }
-  std::string shown = value.dump();
-  if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
-  Fail(key, "expected an integer, got " + shown);
-}
-
-const Json& Member(const Json& object, const char* name, const std::string& key) {
-  auto it = object.find(name);
-  if (it == object.end()) {
-    Fail(key, std::string("no \"") + name + "\"");
-  }
-  return *it;
-}
-
-std::optional<ReplayAccess> ParseEvent(const Json& e, const std::string& key) {
-  if (!e.is_object()) {
-    Fail(key, "expected an object");
-  }
-  const Json& opJson = Member(e, "op", key);
-  if (!opJson.is_string()) {
-    Fail(key + ".op", "expected a string");
-  }
-  const std::string& op = opJson.get_ref<const std::string&>();
-  ReplayAccess access;
-  if (op == "mmio.read") {
-    access.op = Op::MmioRead;
-  } else if (op == "mmio.write") {
-    access.op = Op::MmioWrite;
-  } else if (op == "io.read") {
-    access.op = Op::IoRead;
-  } else if (op == "io.write") {
-    access.op = Op::IoWrite;
-  } else if (op == "call" || op == "msr.write" || op == "invd") {
-    return std::nullopt;
-  } else {
-    Fail(key + ".op", "unknown operation \"" + op.substr(0, 40) + "\"");
-  }
-  uint64_t width = Integer(Member(e, "width", key), key + ".width");
-  if (width != 8 && width != 16 && width != 32) {
-    Fail(key + ".width", "expected 8, 16 or 32");
-  }
-  access.width = static_cast<uint8_t>(width);
-  const char* where = IsIo(access.op) ? "port" : "address";
-  access.address = Integer(Member(e, where, key), key + "." + where);
-  if (access.address > (IsIo(access.op) ? 0xFFFFu : 0xFFFF'FFFFu)) {
-    Fail(key + "." + where,
-         IsIo(access.op) ? "a port is at most 0xFFFF" : "an address is at most 0xFFFFFFFF");
-  }
-  access.value = Integer(Member(e, "value", key), key + ".value");
-  if (auto via = e.find("via"); via != e.end() && IsIo(access.op)) {
-    if (*via == "cpuio") {
-      access.via = Via::CpuIo;
-    } else if (*via == "cpu") {
-      access.via = Via::Cpu;
+// The ranges sorted by start and merged where they meet or overlap.
+std::vector<AddressRange> Disjoint(std::vector<AddressRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const AddressRange& a, const AddressRange& b) { return a.start < b.start; });
+  std::vector<AddressRange> merged;
+  for (const AddressRange& r : ranges) {
+    if (r.length == 0) continue;
+    uint64_t end = r.start + std::min(r.length, ~uint64_t{0} - r.start);
+    if (!merged.empty() && r.start - merged.back().start <= merged.back().length) {
+      AddressRange& last = merged.back();
+      last.length = std::max(last.length, end - last.start);
     } else {
-      Fail(key + ".via", "expected \"cpuio\" or \"cpu\"");
+      merged.push_back({r.start, end - r.start});
     }
   }
-  if (access.value > Mask(access.width)) {
-    Fail(key + ".value", "wider than " + std::to_string(width) + " bits");
-  }
-  return access;
+  return merged;
 }
 
 }  // namespace
 
-Replay::Replay(std::vector<std::optional<ReplayAccess>> events, std::vector<AddressRange> untraced)
-    : events_(std::move(events)), untraced_(std::move(untraced)) {
-  for (const auto& e : events_) {
-    if (e && !Untraced(e->op, e->address, e->width / 8)) {
-      ++accessCount_;
-    }
+Replay::Replay(std::vector<RecordedAccess> accesses, size_t events,
+               std::vector<AddressRange> untraced, std::vector<RecordedStretch> stretches)
+    : events_(events), untraced_(Disjoint(std::move(untraced))), stretches_(std::move(stretches)) {
+  accesses.erase(std::remove_if(accesses.begin(), accesses.end(),
+                                [&](const RecordedAccess& a) {
+                                  return Untraced(a.access.op, a.access.address,
+                                                  a.access.width / 8);
+                                }),
+                 accesses.end());
+  accesses_ = std::move(accesses);
+  for (const RecordedStretch& stretch : stretches_) {
+    stretchBegins_.push_back(static_cast<size_t>(
+        std::lower_bound(accesses_.begin(), accesses_.end(), stretch.first,
+                         [](const RecordedAccess& a, size_t index) { return a.index < index; }) -
+        accesses_.begin()));
   }
+  stretchBegins_.push_back(accesses_.size());
 }
 
 bool Replay::Untraced(Op op, uint64_t address, int bytes) const {
   if (IsIo(op)) {
     return false;
   }
-  for (const AddressRange& range : untraced_) {
-    if (address >= range.start && address - range.start + bytes <= range.length) {
-      return true;
-    }
+  auto after = std::upper_bound(untraced_.begin(), untraced_.end(), address,
+                                [](uint64_t a, const AddressRange& r) { return a < r.start; });
+  if (after == untraced_.begin()) {
+    return false;
   }
-  return false;
+  const AddressRange& range = *(after - 1);
+  return address - range.start + static_cast<uint64_t>(bytes) <= range.length;
 }
 
-size_t Replay::NextAccess(size_t from) const {
-  while (from < events_.size() &&
-         (!events_[from] ||
-          Untraced(events_[from]->op, events_[from]->address, events_[from]->width / 8))) {
-    ++from;
-  }
-  return from;
+size_t Replay::Limit() const {
+  return stretchBegins_[std::min(stretchesBegun_, stretches_.size())];
 }
 
-void Replay::Diverge(size_t index, const ReplayAccess& actual) {
+size_t Replay::EndIndex() const {
+  return stretchesBegun_ < stretches_.size() ? stretches_[stretchesBegun_].first : events_;
+}
+
+StretchDifference Replay::CurrentStretch() const {
+  size_t k = stretchesBegun_ - 1;
+  StretchDifference d;
+  d.index = k;
+  d.actual = stretchName_;
+  d.actualEvents = stretchAccesses_;
+  if (k < stretches_.size()) {
+    d.recorded = stretches_[k].name;
+    d.first = stretches_[k].first;
+    d.recordedEvents = stretchBegins_[k + 1] - stretchBegins_[k];
+  } else {
+    d.first = events_;
+  }
+  return d;
+}
+
+void Replay::Diverge(size_t at, std::optional<ReplayAccess> actual) {
   ReplayDivergence d;
-  d.index = index;
-  if (index < events_.size()) {
-    d.recorded = events_[index];
+  if (at < Limit()) {
+    d.index = accesses_[at].index;
+    d.recorded = accesses_[at].access;
+  } else {
+    d.index = EndIndex();
   }
   d.actual = actual;
+  if (inStretch_ && !stretches_.empty()) {
+    d.stretch = CurrentStretch();
+    divergenceStretchOpen_ = true;
+  }
   divergence_ = d;
 }
 
@@ -155,46 +119,35 @@ void Replay::Diverge(size_t index, const ReplayAccess& actual) {
 bool Replay::MatchSplitRead(const ReplayAccess& actual, uint64_t* value, size_t* after) {
   const uint64_t bytes = actual.width / 8;
   const uint64_t offset = actual.address % bytes;
-  if (offset == 0) {
+  if (offset == 0 || next_ + 1 >= Limit()) {
     return false;
   }
   const uint64_t low = actual.address - offset;
-  size_t first = NextAccess(next_);
-  size_t second = first < events_.size() ? NextAccess(first + 1) : first;
-  if (second >= events_.size()) {
-    return false;
-  }
-  const ReplayAccess& a = *events_[first];
-  const ReplayAccess& b = *events_[second];
+  const ReplayAccess& a = accesses_[next_].access;
+  const ReplayAccess& b = accesses_[next_ + 1].access;
   if (a.op != actual.op || b.op != actual.op || a.width != actual.width ||
       b.width != actual.width || a.address != low || b.address != low + bytes) {
     return false;
   }
   *value = ((a.value >> (8 * offset)) | (b.value << (8 * (bytes - offset)))) & Mask(actual.width);
-  *after = second + 1;
+  *after = next_ + 2;
   return true;
 }
 
 // A write across its alignment, as one write per byte in address order.
 bool Replay::MatchSplitWrite(const ReplayAccess& actual, size_t* after) {
   const uint64_t bytes = actual.width / 8;
-  if (actual.address % bytes == 0) {
+  if (actual.address % bytes == 0 || next_ + bytes > Limit()) {
     return false;
   }
-  size_t at = next_;
   for (uint64_t i = 0; i < bytes; ++i) {
-    at = NextAccess(at);
-    if (at >= events_.size()) {
-      return false;
-    }
-    const ReplayAccess& piece = *events_[at];
+    const ReplayAccess& piece = accesses_[next_ + i].access;
     if (piece.op != actual.op || piece.width != 8 || piece.address != actual.address + i ||
         piece.value != ((actual.value >> (8 * i)) & 0xFF)) {
       return false;
     }
-    ++at;
   }
-  *after = at;
+  *after = next_ + bytes;
   return true;
 }
 
@@ -221,22 +174,34 @@ bool Replay::Write(const Access& access, uint64_t value) {
   return claimed;
 }
 
+bool Replay::Comparing(const ReplayAccess& actual) {
+  if (inStretch_) {
+    if (!stretchChecked_) StartStretch();
+    if (++stretchAccesses_ == 1) stretchFirst_ = actual;
+  }
+  if (!divergence_) {
+    return true;
+  }
+  // Past the divergence the run goes on with the models; its stretch is still counted.
+  if (divergenceStretchOpen_) {
+    divergence_->stretch->actualEvents = stretchAccesses_;
+    if (!divergence_->actual) divergence_->actual = actual;
+  }
+  return false;
+}
+
 uint32_t Replay::Answer(Op op, uint64_t address, int bytes, uint32_t modelValue, Via via) {
-  if (divergence_ || Untraced(op, address, bytes)) {
+  ReplayAccess actual{op, static_cast<uint8_t>(8 * bytes), address, modelValue, via};
+  if (Untraced(op, address, bytes) || !Comparing(actual)) {
     return modelValue;
   }
-  ReplayAccess actual{op, static_cast<uint8_t>(8 * bytes), address, modelValue, via};
-  size_t at = NextAccess(next_);
   uint64_t value = 0;
   size_t after = 0;
-  size_t pieces = 1;
-  if (at < events_.size() && SameAccess(*events_[at], actual)) {
-    value = events_[at]->value;
-    after = at + 1;
-  } else if (MatchSplitRead(actual, &value, &after)) {
-    pieces = 2;
-  } else {
-    Diverge(at, actual);
+  if (next_ < Limit() && SameAccess(accesses_[next_].access, actual)) {
+    value = accesses_[next_].access.value;
+    after = next_ + 1;
+  } else if (!MatchSplitRead(actual, &value, &after)) {
+    Diverge(next_, actual);
     return modelValue;
   }
   if (value != modelValue) {
@@ -245,86 +210,116 @@ uint32_t Replay::Answer(Op op, uint64_t address, int bytes, uint32_t modelValue,
     if (first) {
       ReplayAccess recorded = actual;
       recorded.value = value;
-      modelDifferences_.push_back({0, at, recorded, modelValue});
+      modelDifferences_.push_back({0, accesses_[next_].index, recorded, modelValue});
     }
     ++modelDifferences_[it->second].count;
   }
+  matched_ += after - next_;
   next_ = after;
-  matched_ += pieces;
   return static_cast<uint32_t>(value);
 }
 
 void Replay::Check(Op op, uint64_t address, int bytes, uint32_t value, Via via) {
-  if (divergence_ || Untraced(op, address, bytes)) {
-    return;
-  }
   ReplayAccess actual{op, static_cast<uint8_t>(8 * bytes), address, value, via};
-  size_t at = NextAccess(next_);
-  size_t after = 0;
-  size_t pieces = 1;
-  if (at < events_.size() && SameAccess(*events_[at], actual)) {
-    after = at + 1;
-  } else if (MatchSplitWrite(actual, &after)) {
-    pieces = static_cast<size_t>(bytes);
-  } else {
-    Diverge(at, actual);
+  if (Untraced(op, address, bytes) || !Comparing(actual)) {
     return;
   }
+  size_t after = 0;
+  if (next_ < Limit() && SameAccess(accesses_[next_].access, actual)) {
+    after = next_ + 1;
+  } else if (!MatchSplitWrite(actual, &after)) {
+    Diverge(next_, actual);
+    return;
+  }
+  matched_ += after - next_;
   next_ = after;
-  matched_ += pieces;
 }
 
-void Replay::Finish() {
+void Replay::BeginStretch(std::string name) {
+  if (stretches_.empty()) {
+    return;
+  }
+  EndStretch();
+  ++stretchesBegun_;
+  inStretch_ = true;
+  stretchChecked_ = false;
+  stretchName_ = std::move(name);
+  stretchRenamed_ = false;
+  stretchAccesses_ = 0;
+  stretchFirst_.reset();
+}
+
+// At the stretch's first access, or at its end when it made none: the recording must
+// have a stretch here. One of another name is followed on, so that the difference is shown
+// with the accesses the run made in it.
+void Replay::StartStretch() {
+  stretchChecked_ = true;
+  size_t k = stretchesBegun_ - 1;
   if (divergence_) {
     return;
   }
-  size_t at = NextAccess(next_);
-  if (at < events_.size()) {
-    ReplayDivergence d;
-    d.index = at;
-    d.recorded = events_[at];
-    divergence_ = d;
+  if (k >= stretches_.size()) {
+    Diverge(next_, std::nullopt);
+  } else {
+    stretchRenamed_ = stretches_[k].name != stretchName_;
   }
 }
 
-Replay ParseRecording(const std::string& text) {
-  if (text.size() > kMaxRecordingBytes) {
-    Fail("recording", "larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB");
+void Replay::EndStretch(bool ran) {
+  if (!inStretch_) {
+    return;
   }
-  Json root;
-  try {
-    root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    Fail("recording", std::string("not JSON (") + e.what() + ")");
+  if (!ran && stretchAccesses_ == 0) {
+    inStretch_ = false;
+    --stretchesBegun_;
+    return;
   }
-  if (!root.is_object()) {
-    Fail("recording", "expected a JSON object");
+  if (!stretchChecked_) {
+    StartStretch();
   }
-  const Json& trace = Member(root, "trace", "recording");
-  if (!trace.is_array()) {
-    Fail("trace", "expected a list of events");
+  if (!divergence_ && next_ != Limit()) {
+    // It ends before the recorded one: at the recorded access it did not make.
+    Diverge(next_, std::nullopt);
+  } else if (!divergence_ && stretchRenamed_) {
+    Diverge(stretchBegins_[stretchesBegun_ - 1], stretchFirst_);
   }
-  std::vector<std::optional<ReplayAccess>> events;
-  events.reserve(trace.size());
-  for (size_t i = 0; i < trace.size(); ++i) {
-    events.push_back(ParseEvent(trace[i], "trace[" + std::to_string(i) + "]"));
+  if (divergenceStretchOpen_) {
+    divergence_->stretch->actualEvents = stretchAccesses_;
+    divergenceStretchOpen_ = false;
   }
-  std::vector<AddressRange> untraced;
-  if (auto it = root.find("untraced"); it != root.end()) {
-    if (!it->is_array()) {
-      Fail("untraced", "expected a list of {\"start\", \"length\"}");
-    }
-    for (size_t i = 0; i < it->size(); ++i) {
-      std::string key = "untraced[" + std::to_string(i) + "]";
-      const Json& range = (*it)[i];
-      if (!range.is_object()) {
-        Fail(key, "expected an object");
-      }
-      untraced.push_back({Integer(Member(range, "start", key), key + ".start"),
-                          Integer(Member(range, "length", key), key + ".length")});
-    }
+  inStretch_ = false;
+}
+
+void Replay::Finish() {
+  EndStretch();
+  if (divergence_) {
+    return;
   }
-  return Replay(std::move(events), std::move(untraced));
+  if (stretchesBegun_ < stretches_.size()) {
+    // A recorded stretch that the run never made.
+    size_t k = stretchesBegun_;
+    ReplayDivergence d;
+    d.index = stretches_[k].first;
+    if (next_ < stretchBegins_[k + 1]) d.recorded = accesses_[next_].access;
+    StretchDifference stretch;
+    stretch.index = k;
+    stretch.recorded = stretches_[k].name;
+    stretch.first = stretches_[k].first;
+    stretch.recordedEvents = stretchBegins_[k + 1] - stretchBegins_[k];
+    d.stretch = stretch;
+    divergence_ = d;
+  } else if (next_ < accesses_.size()) {
+    Diverge(next_, std::nullopt);
+  }
+}
+
+Replay ParseRecording(std::string_view text) {
+  std::vector<RecordedAccess> accesses;
+  RecordingParts parts = ReadRecording(text, [&](const RecordedEvent& e) {
+    if (e.access) accesses.push_back({*e.access, e.index});
+  });
+  return Replay(std::move(accesses), parts.events, std::move(parts.untraced),
+                std::move(parts.stretches));
 }
 
 std::string FormatAccess(const ReplayAccess& a) {

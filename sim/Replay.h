@@ -14,44 +14,51 @@
 // of it: two aligned reads of its width (the answer is the bytes it spans), or one write
 // per byte, in address order. Calls, MSR writes and INVD in a recording are skipped: a
 // device never sees them. Accesses to the recording's `untraced` ranges (memory that the
-// recorder could not see) go to the models alone and are not compared.
+// recorder could not see) go to the models alone and are not compared. Where the
+// recording names its stretches (a converted q35 log does), the run's stretches are held
+// to them one by one: a stall that stops at another timer read than the recorded one
+// differs there, even where later reads would have let it catch up.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "sim/Recording.h"
 #include "sim/Trace.h"
 #include "sim/devices/Device.h"
 #include "sim/devices/DeviceRegistry.h"
 
 namespace sim {
 
-// An unusable recording; what() is "KEY: problem" ("trace[5].width: ...").
-class RecordingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-constexpr size_t kMaxRecordingBytes = size_t{512} << 20;
-
-struct ReplayAccess {
-  Op op = Op::MmioRead;
-  uint8_t width = 0;
-  uint64_t address = 0;  // memory address or port
-  uint64_t value = 0;
-  Via via = Via::None;  // a port access's path, when known; never compared
+// The stretch where the run parts from a recording that names its stretches: the k-th
+// stretch that the run made, against the recording's k-th.
+struct StretchDifference {
+  size_t index = 0;           // of the stretch, from 0
+  std::string recorded;       // "stall 1000"; empty: the recording has no k-th stretch
+  std::string actual;         // "stall 100"; empty: the run made no k-th stretch
+  size_t first = 0;           // the recorded stretch's first event in `trace`
+  size_t recordedEvents = 0;  // accesses, compared ones, in the recorded stretch
+  size_t actualEvents = 0;    // and those that the run made in its stretch
 };
 
 // The first place where the module's accesses and the recording part.
 struct ReplayDivergence {
   size_t index = 0;                      // in the recording's `trace`
-  std::optional<ReplayAccess> recorded;  // none: the recording had ended
-  std::optional<ReplayAccess> actual;    // none: the module had ended
+  std::optional<ReplayAccess> recorded;  // none: the recording (or its stretch) had ended
+  std::optional<ReplayAccess> actual;    // none: the module (or its stretch) had ended
+  // Where the recording names its stretches: the stretch it lies in.
+  std::optional<StretchDifference> stretch;
+};
+
+// A recorded access and its index in the recording's `trace`.
+struct RecordedAccess {
+  ReplayAccess access;
+  size_t index = 0;
 };
 
 // The reads of one register (direction, address or port, width) that the recording
@@ -63,15 +70,11 @@ struct ModelDifference {
   uint64_t model = 0;
 };
 
-struct AddressRange {
-  uint64_t start = 0;
-  uint64_t length = 0;
-};
-
 class Replay : public Device {
  public:
-  // `events`: the recording's whole trace, with nullopt where an event is no access.
-  Replay(std::vector<std::optional<ReplayAccess>> events, std::vector<AddressRange> untraced);
+  // The recording's accesses, each with its index in `trace` (of `events` events in all).
+  Replay(std::vector<RecordedAccess> accesses, size_t events, std::vector<AddressRange> untraced,
+         std::vector<RecordedStretch> stretches);
 
   // Answers every access on `registry` from now on; the claims on it are the models.
   void ClaimEverything(DeviceRegistry& registry);
@@ -82,13 +85,20 @@ class Replay : public Device {
   bool Read(const Access& access, uint64_t* value) override;
   bool Write(const Access& access, uint64_t value) override;
 
-  // After the run: a recorded access that the module never made is a divergence.
+  // The run's stretches of module code, named as the recorder names them ("stall 1000",
+  // "entry boot_mode 0x0"). Where the recording names its stretches, each of the run's
+  // must have the recorded one's name, begin and end where it does, and make its
+  // accesses and no more. `ran` false: nothing ran after all, and the stretch is no stretch.
+  void BeginStretch(std::string name);
+  void EndStretch(bool ran = true);
+
+  // After the run: a recorded access or stretch that the module never made is a divergence.
   void Finish();
 
   bool Agrees() const { return !divergence_; }
   const ReplayDivergence& First() const { return *divergence_; }
   const std::vector<ModelDifference>& ModelDifferences() const { return modelDifferences_; }
-  size_t RecordedAccesses() const { return accessCount_; }
+  size_t RecordedAccesses() const { return accesses_.size(); }
   // Recorded accesses matched so far (the pieces of a split access each count).
   size_t Matched() const { return matched_; }
 
@@ -97,26 +107,42 @@ class Replay : public Device {
   uint32_t Answer(Op op, uint64_t address, int bytes, uint32_t modelValue, Via via);
   void Check(Op op, uint64_t address, int bytes, uint32_t value, Via via);
   bool Untraced(Op op, uint64_t address, int bytes) const;
-  // The index of the next recorded access at or after `from`, events.size() when none.
-  size_t NextAccess(size_t from) const;
-  void Diverge(size_t index, const ReplayAccess& actual);
+  // Where the accesses that the run may take now end: at the end of its stretch.
+  size_t Limit() const;
+  // The index in `trace` where that limit lies.
+  size_t EndIndex() const;
+  StretchDifference CurrentStretch() const;
+  // Whether `actual` is compared: not once the run has parted from the recording.
+  bool Comparing(const ReplayAccess& actual);
+  void StartStretch();
+  // At accesses_[at], where the run made `actual` (none: it made nothing there).
+  void Diverge(size_t at, std::optional<ReplayAccess> actual);
   bool MatchSplitRead(const ReplayAccess& actual, uint64_t* value, size_t* after);
   bool MatchSplitWrite(const ReplayAccess& actual, size_t* after);
 
   DeviceRegistry* models_ = nullptr;
-  std::vector<std::optional<ReplayAccess>> events_;
-  std::vector<AddressRange> untraced_;
-  size_t next_ = 0;
-  size_t accessCount_ = 0;
+  std::vector<RecordedAccess> accesses_;  // outside `untraced`, in order
+  size_t events_ = 0;
+  std::vector<AddressRange> untraced_;  // disjoint, by start
+  std::vector<RecordedStretch> stretches_;
+  std::vector<size_t> stretchBegins_;  // per stretch, and the end: positions in accesses_
+  size_t next_ = 0;                    // in accesses_
   size_t matched_ = 0;
+  size_t stretchesBegun_ = 0;
+  bool inStretch_ = false;
+  bool stretchChecked_ = false;  // its name and place, at its first access
+  bool stretchRenamed_ = false;  // the recorded stretch here has another name
+  std::string stretchName_;
+  size_t stretchAccesses_ = 0;  // made in the run's current stretch
+  std::optional<ReplayAccess> stretchFirst_;
   std::optional<ReplayDivergence> divergence_;
+  bool divergenceStretchOpen_ = false;             // its stretch's actual count still grows
   std::vector<ModelDifference> modelDifferences_;  // in the order of their first read
   std::map<std::tuple<Op, uint8_t, uint64_t>, size_t> differenceOf_;
 };
 
-// Reads a recording: a JSON object whose `trace` holds events in the report's form.
-// Throws RecordingError.
-Replay ParseRecording(const std::string& text);
+// Reads a recording (sim/Recording.h); throws RecordingError.
+Replay ParseRecording(std::string_view text);
 
 // "io.read w32 0x408 = 0x1234" for a divergence line.
 std::string FormatAccess(const ReplayAccess& access);

@@ -1,6 +1,18 @@
 #include "ReplayReport.h"
 
+#include "sim/ErrorText.h"
+
 namespace sim {
+namespace {
+
+std::string Quoted(const std::string& name) {
+  std::string text(1, '"');
+  text += Excerpt(name);
+  text += '"';
+  return text;
+}
+
+}  // namespace
 
 nlohmann::ordered_json ReplayAccessJson(const ReplayAccess& a) {
   nlohmann::ordered_json event = nlohmann::ordered_json::object();
@@ -24,6 +36,20 @@ nlohmann::ordered_json ReplayJson(const Replay& replay) {
     json["index"] = d.index;
     json["recorded"] = d.recorded ? ReplayAccessJson(*d.recorded) : nlohmann::ordered_json();
     json["actual"] = d.actual ? ReplayAccessJson(*d.actual) : nlohmann::ordered_json();
+    if (d.stretch) {
+      const StretchDifference& s = *d.stretch;
+      auto name = [](const std::string& text) {
+        return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+      };
+      json["stretch"] = {
+          {"index",           s.index         },
+          {"recorded",        name(s.recorded)},
+          {"actual",          name(s.actual)  },
+          {"first",           s.first         },
+          {"recorded_events", s.recordedEvents},
+          {"actual_events",   s.actualEvents  },
+      };
+    }
   }
   json["recorded_accesses"] = replay.RecordedAccesses();
   json["matched_accesses"] = replay.Matched();
@@ -53,10 +79,23 @@ std::string ReplayLine(const Replay& replay) {
            (differences == 1 ? " register" : " registers");
   }
   const ReplayDivergence& d = replay.First();
-  return line + "differs at trace[" + std::to_string(d.index) + "]: recorded " +
+  line += "differs ";
+  const char* ended = "the run had ended";
+  if (d.stretch) {
+    const StretchDifference& s = *d.stretch;
+    line += "in stretch " + std::to_string(s.index) + " " +
+            (s.recorded.empty() ? "(none recorded)" : Quoted(s.recorded));
+    if (s.actual != s.recorded) {
+      line += ", run as " + (s.actual.empty() ? "nothing" : Quoted(s.actual));
+    }
+    line += " (" + std::to_string(s.recordedEvents) + " accesses recorded from trace[" +
+            std::to_string(s.first) + "], the run made " + std::to_string(s.actualEvents) + "), ";
+    ended = "its stretch had ended";
+  }
+  return line + "at trace[" + std::to_string(d.index) + "]: recorded " +
          (d.recorded ? FormatAccess(*d.recorded) : std::string("nothing (it had ended)")) +
          ", actual " +
-         (d.actual ? FormatAccess(*d.actual) : std::string("nothing (the run had ended)"));
+         (d.actual ? FormatAccess(*d.actual) : "nothing (" + std::string(ended) + ")");
 }
 
 }  // namespace sim

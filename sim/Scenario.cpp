@@ -1,15 +1,14 @@
 #include "Scenario.h"
 
 #include <algorithm>
-#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "module/platform/Hob.h"
 #include "module/platform/PublishedPpis.h"
 #include "module/platform/RegisterMap.h"
 #include "sim/ErrorText.h"
+#include "sim/JsonInput.h"
 #include "sim/devices/Ram.h"
 #include "sim/foundation/HobBuilder.h"
 
@@ -29,16 +28,8 @@ std::string Index(const std::string& path, size_t i) {
   return path + "[" + std::to_string(i) + "]";
 }
 
-// A short description of a value for an error line; never the whole of a large value.
 std::string Describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::object:
-      return "an object";
-    default:
-      return Excerpt(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
+  return DescribeJson(value);
 }
 
 [[noreturn]] void Fail(const std::string& path, const std::string& problem) {
@@ -47,36 +38,6 @@ std::string Describe(const Json& value) {
 
 [[noreturn]] void Expected(const std::string& path, const std::string& what, const Json& got) {
   Fail(path, "expected " + what + ", got " + Describe(got));
-}
-
-// Digits of a decimal or "0x" hex integer; false on anything else or beyond 64 bits.
-bool ParseIntegerText(const std::string& text, uint64_t* value) {
-  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  size_t first = hex ? 2 : 0;
-  if (first >= text.size()) {
-    return false;
-  }
-  uint64_t result = 0;
-  uint64_t base = hex ? 16 : 10;
-  for (size_t i = first; i < text.size(); ++i) {
-    char c = text[i];
-    uint64_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint64_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<uint64_t>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<uint64_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    if (result > (UINT64_MAX - digit) / base) {
-      return false;
-    }
-    result = result * base + digit;
-  }
-  *value = result;
-  return true;
 }
 
 std::string IntegerWhat(int bits, uint64_t min, uint64_t max) {
@@ -90,17 +51,9 @@ std::string IntegerWhat(int bits, uint64_t min, uint64_t max) {
 // below `min`.
 uint64_t Integer(const Json& value, const std::string& path, int bits, uint64_t min = 0) {
   uint64_t max = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-  uint64_t result = 0;
-  bool ok = false;
-  if (value.is_number_unsigned()) {
-    result = value.get<uint64_t>();
-    ok = true;
-  } else if (value.is_number_integer()) {
-    ok = value.get<int64_t>() >= 0;
-    result = static_cast<uint64_t>(value.get<int64_t>());
-  } else if (value.is_string()) {
-    ok = ParseIntegerText(value.get<std::string>(), &result);
-  }
+  std::optional<uint64_t> parsed = JsonInteger(value);
+  bool ok = parsed.has_value();
+  uint64_t result = parsed.value_or(0);
   if (!ok || result > max || result < min) {
     Expected(path, IntegerWhat(bits, min, max), value);
   }
@@ -253,120 +206,6 @@ uint32_t MemoryTestOperation(const Json& value, const std::string& path) {
     return static_cast<uint32_t>(number);
   }
   return static_cast<uint32_t>(Integer(value, path, 32));
-}
-
-// Follows the parser through the text: a key given twice in one object is an error that
-// names it by its path ("calls[2].service"), since taking either one silently would run
-// a scenario other than the one its author reads; and the text may hold only so many
-// values, so that reading it stays cheap however it is written.
-class ParseGuard {
- public:
-  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    if (event != Json::parse_event_t::key && event != Json::parse_event_t::object_end &&
-        event != Json::parse_event_t::array_end && ++values_ > kMaxScenarioValues) {
-      throw ScenarioError("more than " + std::to_string(kMaxScenarioValues) +
-                          " values (numbers, strings, lists and objects together)");
-    }
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        levels_.push_back({event == Json::parse_event_t::object_start,
-                           levels_.empty() ? std::string() : ChildPath(),
-                           {},
-                           {},
-                           0});
-        break;
-      case Json::parse_event_t::key: {
-        Level& level = levels_.back();
-        const std::string& key = parsed.get_ref<const std::string&>();
-        if (!level.keys.insert(key).second) {
-          Fail(Join(level.path, Excerpt(key)), "given twice; a key may appear once in an object");
-        }
-        level.key = key;
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        levels_.pop_back();
-        ElementDone();
-        break;
-      case Json::parse_event_t::value:
-        ElementDone();
-        break;
-    }
-    return true;
-  }
-
- private:
-  struct Level {
-    bool object;
-    std::string path;
-    std::set<std::string> keys;
-    std::string key;  // the member being read
-    size_t index;     // the element being read
-  };
-
-  std::string ChildPath() const {
-    const Level& level = levels_.back();
-    return level.object ? Join(level.path, Excerpt(level.key)) : Index(level.path, level.index);
-  }
-  void ElementDone() {
-    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
-  }
-
-  std::vector<Level> levels_;
-  size_t values_ = 0;
-};
-
-// The parser's message without its exception prefix, quoting the token it stopped at in
-// part ("...; last read: '<token>'; expected ...").
-std::string ParseErrorText(const std::string& what) {
-  std::string message = what;
-  size_t bracket = message.find("] ");
-  if (message.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
-    message = message.substr(bracket + 2);
-  }
-  constexpr std::string_view kLastRead = "last read: '";
-  size_t start = message.find(kLastRead);
-  if (start == std::string::npos) {
-    return message;
-  }
-  start += kLastRead.size();
-  size_t end = message.rfind("'; expected ");
-  if (end == std::string::npos || end < start) {
-    end = message.size() - 1;  // the closing quote
-  }
-  if (end < start) {
-    return message;
-  }
-  return message.substr(0, start) + Excerpt(std::string_view(message).substr(start, end - start)) +
-         message.substr(end);
-}
-
-// Fails before parsing when brackets nest deeper than the scenario ever needs.
-void CheckDepth(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxScenarioDepth) {
-        throw ScenarioError("nesting deeper than " + std::to_string(kMaxScenarioDepth) + " levels");
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
 }
 
 void ParsePpis(const Json& value, const std::string& path, Scenario& s) {
@@ -729,13 +568,13 @@ Scenario ParseScenario(std::string_view text) {
   if (text.size() > kMaxScenarioBytes) {
     throw ScenarioError("larger than " + std::to_string(kMaxScenarioBytes) + " bytes");
   }
-  CheckDepth(text);
   Json root;
   try {
-    ParseGuard guard;
-    root = Json::parse(text.begin(), text.end(), std::ref(guard));
-  } catch (const Json::exception& e) {  // a syntax error, or a number too large for JSON
-    throw ScenarioError("invalid JSON: " + ParseErrorText(e.what()));
+    JsonReadPlan plan;
+    plan.maxValues = kMaxScenarioValues;
+    root = ReadJson(text, plan);
+  } catch (const JsonInputError& e) {
+    throw ScenarioError(e.what());
   }
   if (!root.is_object()) {
     throw ScenarioError("expected a JSON object, got " + Describe(root));

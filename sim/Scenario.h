@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "module/platform/PiTypes.h"
+#include "sim/JsonInput.h"
 #include "sim/RecordingHooks.h"
 #include "sim/Trace.h"
 #include "sim/devices/PciConfigSpace.h"
@@ -31,7 +32,7 @@ class ScenarioError : public std::runtime_error {
 
 // Bounds that keep any scenario quick to run and small to hold.
 constexpr size_t kMaxScenarioBytes = 16u << 20;
-constexpr int kMaxScenarioDepth = 32;
+constexpr int kMaxScenarioDepth = kMaxJsonDepth;
 // Numbers, strings, lists and objects together: twice what the longest lists of a
 // scenario hold together (about 120,000), and a bound on what reading any text may take.
 constexpr size_t kMaxScenarioValues = 1u << 18;

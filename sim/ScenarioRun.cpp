@@ -8,6 +8,7 @@
 #include "module/interface/Guids.h"
 #include "module/platform/PublishedPpis.h"
 #include "module/platform/RegisterMap.h"
+#include "sim/Replay.h"
 #include "sim/foundation/HobBuilder.h"
 
 namespace sim {
@@ -24,7 +25,35 @@ constexpr EFI_PHYSICAL_ADDRESS kErrorAddressUnwritten = 0xAFAF'AFAF'AFAF'AFAFull
 // bytes past the end HOB keep those reads inside the buffer.
 constexpr size_t kHobListSlack = sizeof(EFI_HOB_RESOURCE_DESCRIPTOR);
 
+// A call's stretch of module code, named as the q35 harness names it ("stall 1000",
+// "memory_test 0x1000000 0x1000000 quick"), so that a replay holds each to its recording.
+std::string StretchName(const CallSpec& call) {
+  switch (call.service) {
+    case Service::Stall:
+      return "stall " + std::to_string(call.microseconds);
+    case Service::MemoryTest: {
+      const char* operation = call.operation == MemoryTestOpIgnore      ? "ignore"
+                              : call.operation == MemoryTestOpQuick     ? "quick"
+                              : call.operation == MemoryTestOpSparse    ? "sparse"
+                              : call.operation == MemoryTestOpExtensive ? "extensive"
+                                                                        : nullptr;
+      return "memory_test " + Hex(call.begin) + " " + Hex(call.length) + " " +
+             (operation != nullptr ? std::string(operation) : Hex(call.operation));
+    }
+    default:
+      return ToString(call.service);
+  }
+}
+
 }  // namespace
+
+void ScenarioRun::BeginStretch(std::string name) {
+  if (Replay* replay = board_.Replaying()) replay->BeginStretch(std::move(name));
+}
+
+void ScenarioRun::EndStretch(bool ran) {
+  if (Replay* replay = board_.Replaying()) replay->EndStretch(ran);
+}
 
 ScenarioRun::ScenarioRun(Board& board, Scenario scenario, const BoardHookSet& hooks)
     : board_(board), scenario_(std::move(scenario)), hooks_(hooks) {}
@@ -108,8 +137,10 @@ RunResult ScenarioRun::Run() {
   std::string step = "the entry";
   try {
     board_.InstallOtherModulePpis(s.variablePpi, s.consumerPpi, false);
+    BeginStretch("entry boot_mode " + Hex(board_.foundation.bootMode));
     result.entryStatus =
         PlatformPeimEntryWithHooks(nullptr, board_.PeiServices(), &kRecordingHooks);
+    EndStretch(true);
 
     // Permanent memory: the cache PPI comes first, so that the callback finds it.
     step = "the memory-discovered callback";
@@ -118,15 +149,20 @@ RunResult ScenarioRun::Run() {
     }
     if (s.memoryDiscovered) {
       size_t before = board_.foundation.CallbackResults().size();
+      BeginStretch("callback");
       board_.foundation.InstallMemoryDiscovered();
-      if (board_.foundation.CallbackResults().size() > before) {
+      bool ran = board_.foundation.CallbackResults().size() > before;
+      EndStretch(ran);
+      if (ran) {
         result.callbackStatus = board_.foundation.CallbackResults()[before];
       }
     }
 
     for (size_t i = 0; i < s.calls.size(); ++i) {
       step = "calls[" + std::to_string(i) + "] (" + ToString(s.calls[i].service) + ")";
+      BeginStretch(StretchName(s.calls[i]));
       result.calls.push_back(Call(s.calls[i]));
+      EndStretch(result.calls.back().status != EFI_NOT_FOUND);
     }
   } catch (const RunStopped& stopped) {
     throw RunStopped(step + ": " + stopped.what());

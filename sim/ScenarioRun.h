@@ -13,6 +13,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/Board.h"
@@ -55,6 +56,9 @@ class ScenarioRun {
 
  private:
   CallResult Call(const CallSpec& spec);
+  // Where the board replays a recording: the stretches of module code the run makes.
+  void BeginStretch(std::string name);
+  void EndStretch(bool ran);
 
   Board& board_;
   Scenario scenario_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/ErrorText.h"
+
 namespace sim {
 namespace {
 
@@ -13,10 +15,12 @@ constexpr size_t kResyncWindow = 256;
 constexpr size_t kResyncRun = 3;
 // Events of one side printed per divergence.
 constexpr size_t kEventsShown = 6;
+// The most characters of one value that an event line shows.
+constexpr size_t kValueShown = 4 * kMaxQuotedChars;
 
 bool Synced(const DiffSide& a, size_t i, const DiffSide& b, size_t j) {
-  const size_t na = a.events.size();
-  const size_t nb = b.events.size();
+  const size_t na = a.Size();
+  const size_t nb = b.Size();
   if (i == na || j == nb) {
     return i == na && j == nb;
   }
@@ -24,7 +28,7 @@ bool Synced(const DiffSide& a, size_t i, const DiffSide& b, size_t j) {
     if (i + k == na || j + k == nb) {
       return i + k == na && j + k == nb;
     }
-    if (!SameEvent(a.events[i + k], b.events[j + k])) {
+    if (!a.Same(i + k, b, j + k)) {
       return false;
     }
   }
@@ -32,13 +36,14 @@ bool Synced(const DiffSide& a, size_t i, const DiffSide& b, size_t j) {
 }
 
 std::string Text(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return Excerpt(value.is_string() ? value.get_ref<const std::string&>() : value.dump(),
+                 kValueShown);
 }
 
-// The index of the last call before `index` in `events`, or -1.
-long CallBefore(const Json& events, size_t index) {
-  for (size_t i = std::min(index, events.size()); i-- > 0;) {
-    if (events[i].is_object() && events[i].value("op", "") == "call") {
+// The index of the last call before `index` in `side`, or -1.
+long CallBefore(const DiffSide& side, size_t index) {
+  for (size_t i = std::min(index, side.Size()); i-- > 0;) {
+    if (side.IsCall(i)) {
       return static_cast<long>(i);
     }
   }
@@ -47,18 +52,19 @@ long CallBefore(const Json& events, size_t index) {
 
 std::string Where(const DiffSide& side, size_t index) {
   std::string where = "trace[" + std::to_string(index) + "]";
-  if (index >= side.events.size()) {
+  if (index >= side.Size()) {
     return where + " (the trace has ended)";
   }
-  if (!side.stretch.empty() && !side.stretch[index].empty()) {
-    where += " in stretch " + side.stretch[index];
+  std::string stretch = side.StretchOf(index);
+  if (!stretch.empty()) {
+    where += " in stretch " + Text(stretch);
   }
-  long call = CallBefore(side.events, index);
+  long call = CallBefore(side, index);
   if (call >= 0) {
     where += ", after call " +
-             Text(side.events[static_cast<size_t>(call)].value("name", Json("?"))) + " (trace[" +
+             Text(side.Event(static_cast<size_t>(call)).value("name", Json("?"))) + " (trace[" +
              std::to_string(call) + "])";
-  } else if (side.stretch.empty() || side.stretch[index].empty()) {
+  } else if (stretch.empty()) {
     where += ", before any call";
   }
   return where;
@@ -71,7 +77,7 @@ void WriteSide(std::ostream& out, const char* label, const DiffSide& side, size_
     return;
   }
   for (size_t k = 0; k < std::min(count, kEventsShown); ++k) {
-    out << "  " << label << "  [" << first + k << "] " << DescribeEvent(side.events[first + k])
+    out << "  " << label << "  [" << first + k << "] " << DescribeEvent(side.Event(first + k))
         << "\n";
   }
   if (count > kEventsShown) {
@@ -81,48 +87,63 @@ void WriteSide(std::ostream& out, const char* label, const DiffSide& side, size_
 
 }  // namespace
 
-DiffSide ParseDiffSide(const std::string& text) {
-  Json root;
-  try {
-    root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw TraceFileError(std::string("not JSON (") + e.what() + ")");
+uint32_t DiffSide::Intern(std::string text, TextNumbers& numbers) {
+  auto found = numbers.find(text);
+  if (found != numbers.end()) {
+    return found->second;
   }
-  if (!root.is_object() || !root.contains("trace") || !root["trace"].is_array()) {
-    throw TraceFileError("expected a JSON object whose \"trace\" is a list of events");
-  }
-  DiffSide side;
-  side.events = std::move(root["trace"]);
-  for (const Json& e : side.events) {
-    if (!e.is_object() || !e.contains("op")) {
-      throw TraceFileError("every trace event must be an object with \"op\"");
-    }
-  }
-  if (auto it = root.find("stretches"); it != root.end() && it->is_array()) {
-    side.stretch.assign(side.events.size(), "");
-    for (const Json& s : *it) {
-      if (!s.is_object() || !s.contains("first") || !s.contains("events")) continue;
-      if (!s["first"].is_number_unsigned() || !s["events"].is_number_unsigned()) continue;
-      size_t first = s["first"].get<size_t>();
-      size_t count = s["events"].get<size_t>();
-      std::string name = Text(s.value("stretch", Json("")));
-      for (size_t i = first; i < first + count && i < side.stretch.size(); ++i) {
-        side.stretch[i] = name;
-      }
-    }
-  }
-  return side;
+  auto number = static_cast<uint32_t>(texts_.size());
+  texts_.push_back(std::move(text));
+  numbers.emplace(texts_.back(), number);
+  return number;
 }
 
-bool SameEvent(const Json& a, const Json& b) {
-  if (a.size() == b.size() || !(a.contains("via") ^ b.contains("via"))) {
-    return a == b;
+Json DiffSide::Event(size_t i) const {
+  Json event = Json::parse(texts_[events_[i].text]);
+  if (events_[i].via != 0) {
+    event["via"] = Json::parse(texts_[events_[i].via]);
   }
-  Json left = a;
-  Json right = b;
-  left.erase("via");
-  right.erase("via");
-  return left == right;
+  return event;
+}
+
+std::string DiffSide::StretchOf(size_t i) const {
+  auto after =
+      std::upper_bound(stretches_.begin(), stretches_.end(), i,
+                       [](size_t index, const RecordedStretch& s) { return index < s.first; });
+  if (after == stretches_.begin() || i - (after - 1)->first >= (after - 1)->events) {
+    return "";
+  }
+  return (after - 1)->name;
+}
+
+bool DiffSide::Same(size_t i, const DiffSide& other, size_t j) const {
+  const Entry& a = events_[i];
+  const Entry& b = other.events_[j];
+  if (texts_[a.text] != other.texts_[b.text]) {
+    return false;
+  }
+  return a.via == 0 || b.via == 0 || texts_[a.via] == other.texts_[b.via];
+}
+
+DiffSide ParseDiffSide(std::string_view text) {
+  DiffSide side;
+  DiffSide::TextNumbers numbers;
+  try {
+    RecordingParts parts = ReadRecording(text, [&](const RecordedEvent& e) {
+      DiffSide::Entry entry;
+      if (auto via = e.json.find("via"); via != e.json.end()) {
+        entry.via = side.Intern(via->dump(), numbers);
+        e.json.erase(via);
+      }
+      entry.call = e.json["op"] == "call";
+      entry.text = side.Intern(e.json.dump(), numbers);
+      side.events_.push_back(entry);
+    });
+    side.stretches_ = std::move(parts.stretches);
+  } catch (const RecordingError& e) {
+    throw TraceFileError(e.what());
+  }
+  return side;
 }
 
 std::string DescribeEvent(const Json& e) {
@@ -154,12 +175,12 @@ std::string DescribeEvent(const Json& e) {
 
 TraceDiff DiffTraces(const DiffSide& a, const DiffSide& b, size_t maxDivergences) {
   TraceDiff diff;
-  const size_t na = a.events.size();
-  const size_t nb = b.events.size();
+  const size_t na = a.Size();
+  const size_t nb = b.Size();
   size_t i = 0;
   size_t j = 0;
   while (i < na || j < nb) {
-    if (i < na && j < nb && SameEvent(a.events[i], b.events[j])) {
+    if (i < na && j < nb && a.Same(i, b, j)) {
       ++i;
       ++j;
       continue;
@@ -190,8 +211,8 @@ TraceDiff DiffTraces(const DiffSide& a, const DiffSide& b, size_t maxDivergences
 
 void WriteTraceDiff(std::ostream& out, const std::string& nameA, const std::string& nameB,
                     const DiffSide& a, const DiffSide& b, const TraceDiff& diff) {
-  out << "A  " << nameA << ": " << a.events.size() << " events\n";
-  out << "B  " << nameB << ": " << b.events.size() << " events\n";
+  out << "A  " << nameA << ": " << a.Size() << " events\n";
+  out << "B  " << nameB << ": " << b.Size() << " events\n";
   if (diff.Agree()) {
     out << "The traces agree.\n";
     return;

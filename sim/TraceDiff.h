@@ -2,7 +2,7 @@
 // where they part: each divergence is a run of events that one side or both have in place
 // of the other's, after which the two traces line up again.
 //
-//   sim::TraceDiff diff = sim::DiffTraces(ParseTraceFile(a), ParseTraceFile(b));
+//   sim::TraceDiff diff = sim::DiffTraces(ParseDiffSide(a), ParseDiffSide(b));
 //   sim::WriteTraceDiff(std::cout, "A.json", "B.json", a, b, diff);
 //
 // Two events are the same when their JSON objects are, except that `via` counts only when
@@ -10,11 +10,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "sim/Recording.h"
 
 namespace sim {
 
@@ -23,14 +29,38 @@ class TraceFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One side's trace, with the call each event follows and the stretch it lies in.
-struct DiffSide {
-  nlohmann::json events;             // the `trace` array
-  std::vector<std::string> stretch;  // per event: the recording's stretch name, or ""
+// One side's trace, held as little as it can be: each event is its text without `via`
+// and its `via` apart, each text kept once however often it recurs, so that comparing two
+// events is comparing two numbers.
+class DiffSide {
+ public:
+  size_t Size() const { return events_.size(); }
+  bool IsCall(size_t i) const { return events_[i].call; }
+  // The event as the report wrote it.
+  nlohmann::json Event(size_t i) const;
+  // The stretch that event i lies in, or "".
+  std::string StretchOf(size_t i) const;
+  // Event i of this side and event j of `other` are the same.
+  bool Same(size_t i, const DiffSide& other, size_t j) const;
+
+  // Reads a report or recording (sim/Recording.h); throws TraceFileError.
+  friend DiffSide ParseDiffSide(std::string_view text);
+
+ private:
+  struct Entry {
+    uint32_t text = 0;
+    uint32_t via = 0;  // 0: none
+    bool call = false;
+  };
+  using TextNumbers = std::unordered_map<std::string_view, uint32_t>;
+  uint32_t Intern(std::string text, TextNumbers& numbers);
+
+  std::vector<Entry> events_;
+  std::deque<std::string> texts_{std::string()};  // by number; 0 is no text
+  std::vector<RecordedStretch> stretches_;
 };
 
-// Reads a report or recording ({"trace": [...]}); throws TraceFileError.
-DiffSide ParseDiffSide(const std::string& text);
+DiffSide ParseDiffSide(std::string_view text);
 
 struct Divergence {
   size_t a = 0;       // where it starts in A's trace
@@ -50,7 +80,6 @@ constexpr size_t kDiffDivergencesShown = 8;
 TraceDiff DiffTraces(const DiffSide& a, const DiffSide& b,
                      size_t maxDivergences = kDiffDivergencesShown);
 
-bool SameEvent(const nlohmann::json& a, const nlohmann::json& b);
 // "io.write w8 0x2E = 0x87 via cpu", "call InstallPpi guids=[...] -> 0x0".
 std::string DescribeEvent(const nlohmann::json& event);
 

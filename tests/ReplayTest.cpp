@@ -4,10 +4,12 @@
 // untraced memory of a recorder are understood; unusable recordings are refused by key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "PeisimProcess.h"
 #include "sim/Board.h"
@@ -286,6 +288,150 @@ TEST(ReplayTest, UntracedMemoryIsLeftToTheModels) {
   EXPECT_EQ(report["calls"][0]["status"], "0x0");
 }
 
+// Stalls back to back as a q35 run makes them, each stretch only timer reads: a recording
+// that names its stretches, made from the run's own report.
+const std::vector<uint32_t> kRecordedStalls = {1, 100, 1000, 10000, 1000};
+
+std::string StallScenario(const std::vector<uint32_t>& stalls) {
+  Json calls = Json::array();
+  for (uint32_t us : stalls)
+    calls.push_back({
+        {"service",      "stall"},
+        {"microseconds", us     }
+    });
+  return Json{
+      {"memory_discovered", false             },
+      {"pm_timer",          {{"step", "0x40"}}},
+      {"calls",             calls             }
+  }
+      .dump();
+}
+
+uint64_t Number(const Json& hex) {
+  return std::stoull(hex.get<std::string>(), nullptr, 16);
+}
+
+Json StallRecording() {
+  Json report = RunReport(StallScenario(kRecordedStalls));
+  size_t stalls = 0;
+  for (const Json& call : report["calls"]) stalls += Number(call["timer_reads"]);
+  size_t first = report["trace"].size() - stalls;
+  Json stretches = Json::array({
+      {{"stretch", "entry boot_mode 0x0"}, {"first", 0}, {"events", first}}
+  });
+  for (size_t i = 0; i < kRecordedStalls.size(); ++i) {
+    size_t reads = Number(report["calls"][i]["timer_reads"]);
+    stretches.push_back({
+        {"stretch", "stall " + std::to_string(kRecordedStalls[i])},
+        {"first",   first                                        },
+        {"events",  reads                                        }
+    });
+    first += reads;
+  }
+  return {
+      {"trace",     report["trace"]},
+      {"stretches", stretches      }
+  };
+}
+
+TEST(ReplayStretches, OwnStretchesAgree) {
+  Json report = Replayed(StallScenario(kRecordedStalls), StallRecording());
+  EXPECT_EQ(report["replay"]["agrees"], true) << report["replay"].dump();
+}
+
+// One stall of the scenario given another length than the recorded run's.
+struct EditedStall {
+  const char* name;
+  size_t call;
+  uint32_t microseconds;
+};
+
+void PrintTo(const EditedStall& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const EditedStall kEditedStalls[] = {
+    {"1To10",         0, 10  },
+    {"100To1",        1, 1   },
+    {"1000To1",       2, 1   },
+    {"1000To999",     2, 999 },
+    {"1000To2000",    2, 2000},
+    {"10000To5000",   3, 5000},
+    {"LastOf1000To1", 4, 1   },
+};
+
+class ReplayEditedStall : public ::testing::TestWithParam<EditedStall> {};
+
+TEST_P(ReplayEditedStall, DiffersAtItsStretch) {
+  Json recording = StallRecording();
+  std::vector<uint32_t> stalls = kRecordedStalls;
+  stalls[GetParam().call] = GetParam().microseconds;
+  Json report = Replayed(StallScenario(stalls), recording);
+  const Json& replay = report["replay"];
+  ASSERT_EQ(replay["agrees"], false);
+  const Json& stretch = replay["stretch"];
+  size_t k = GetParam().call + 1;
+  const Json& recorded = recording["stretches"][k];
+  EXPECT_EQ(stretch["index"], k);
+  EXPECT_EQ(stretch["recorded"], recorded["stretch"]);
+  EXPECT_EQ(stretch["actual"], "stall " + std::to_string(GetParam().microseconds));
+  EXPECT_EQ(stretch["first"], recorded["first"]);
+  EXPECT_EQ(stretch["recorded_events"], recorded["events"]);
+  size_t actual = Number(report["calls"][GetParam().call]["timer_reads"]);
+  EXPECT_EQ(stretch["actual_events"], actual);
+  // Where the shorter of the two ends; at the stretch's first event when they are alike.
+  size_t events = recorded["events"];
+  size_t first = recorded["first"];
+  EXPECT_EQ(replay["index"], actual == events ? first : first + std::min(actual, events));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, ReplayEditedStall, ::testing::ValuesIn(kEditedStalls),
+                         [](const ::testing::TestParamInfo<EditedStall>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The recording's stretches moved, the names kept: a stretch must end at its recorded
+// event, neither before nor after.
+TEST(ReplayStretches, AStretchThatEndsElsewhereDiffersAtItsEnd) {
+  Json recording = StallRecording();
+  Json& stretches = recording["stretches"];
+  // Stall 1000's last read given to the stall 10000 after it.
+  size_t end = stretches[3]["first"].get<size_t>() + stretches[3]["events"].get<size_t>();
+  stretches[3]["events"] = stretches[3]["events"].get<size_t>() - 1;
+  stretches[4]["first"] = end - 1;
+  stretches[4]["events"] = stretches[4]["events"].get<size_t>() + 1;
+  Json replay = Replayed(StallScenario(kRecordedStalls), recording)["replay"];
+  ASSERT_EQ(replay["agrees"], false);
+  EXPECT_EQ(replay["stretch"]["index"], 3);
+  EXPECT_EQ(replay["stretch"]["recorded"], "stall 1000");
+  EXPECT_EQ(replay["stretch"]["actual"], "stall 1000");
+  EXPECT_EQ(replay["stretch"]["actual_events"],
+            replay["stretch"]["recorded_events"].get<size_t>() + 1);
+  EXPECT_EQ(replay["index"], end - 1);
+  EXPECT_TRUE(replay["recorded"].is_null());
+  EXPECT_EQ(replay["actual"]["port"], "0x408");
+}
+
+TEST(ReplayStretches, ARecordedStretchTheRunNeverMadeDiffers) {
+  Json recording = StallRecording();
+  std::vector<uint32_t> stalls = kRecordedStalls;
+  stalls.pop_back();
+  Json replay = Replayed(StallScenario(stalls), recording)["replay"];
+  ASSERT_EQ(replay["agrees"], false);
+  EXPECT_EQ(replay["stretch"]["index"], kRecordedStalls.size());
+  EXPECT_EQ(replay["stretch"]["recorded"], "stall 1000");
+  EXPECT_TRUE(replay["stretch"]["actual"].is_null());
+  EXPECT_EQ(replay["stretch"]["actual_events"], 0);
+
+  stalls = kRecordedStalls;
+  stalls.push_back(5);
+  replay = Replayed(StallScenario(stalls), recording)["replay"];
+  ASSERT_EQ(replay["agrees"], false);
+  EXPECT_TRUE(replay["stretch"]["recorded"].is_null());
+  EXPECT_EQ(replay["stretch"]["actual"], "stall 5");
+  EXPECT_EQ(replay["index"], recording["trace"].size());
+}
+
 struct BadRecording {
   const char* name;
   const char* text;
@@ -297,7 +443,7 @@ void PrintTo(const BadRecording& c, std::ostream* os) {
 }
 
 const BadRecording kBadRecordings[] = {
-    {"NotJson",           "{\"trace\": [",                                                 "recording: not JSON"                    },
+    {"NotJson",           "{\"trace\": [",                                                 "invalid JSON"                           },
     {"NotAnObject",       "[]",                                                            "recording: expected a JSON object"      },
     {"NoTrace",           "{}",                                                            "recording: no \"trace\""                },
     {"TraceNotAList",     R"({"trace": 5})",                                               "trace: expected a list"                 },
@@ -367,7 +513,7 @@ TEST(PeisimReplayCli, ReplayKeyTextLineAndExitStatus) {
   test::WriteWhole(recording, R"({"trace": 1})");
   test::ProcessResult bad = test::RunPeisim({"run", scenario, "--replay", recording});
   EXPECT_EQ(bad.exitStatus, 2);
-  EXPECT_EQ(bad.err, "replay: " + recording + ": trace: expected a list of events\n");
+  EXPECT_EQ(bad.err, "replay: " + recording + ": trace: expected a list of events, got 1\n");
   bad = test::RunPeisim({"run", scenario, "--replay", dir.File("missing.json")});
   EXPECT_EQ(bad.exitStatus, 2);
 }

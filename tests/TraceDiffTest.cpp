@@ -148,7 +148,7 @@ TEST(PeisimDiffCli, ShowsTheChangedAccessReadably) {
   test::WriteWhole(b, "{\"trace\": 3}");
   test::ProcessResult bad = test::RunPeisim({"diff", a, b});
   EXPECT_EQ(bad.exitStatus, 2);
-  EXPECT_NE(bad.err.find("diff: " + b + ": expected a JSON object"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err, "diff: " + b + ": trace: expected a list of events, got 3\n");
   EXPECT_EQ(test::RunPeisim({"diff", a}).exitStatus, 2);
 }
 

@@ -46,7 +46,7 @@ struct Options {
   bool json = false;
   bool trace = false;
   std::optional<std::string> svg;
-  std::string replay;
+  std::optional<std::string> replay;
   std::string board = "default";
 };
 
@@ -78,7 +78,7 @@ std::string ShortMessage(const std::string& message) {
 
 // Reads at most one byte more than a recording may hold, so that the size check sees it;
 // in pieces, so that a small file costs no more than its size.
-bool ReadRecording(const std::string& path, std::string* text, const char* what) {
+bool ReadRecordingFile(const std::string& path, std::string* text, const char* what) {
   std::ifstream in(path, std::ios::binary);
   constexpr size_t kPiece = size_t{1} << 20;
   text->clear();
@@ -105,7 +105,7 @@ int Diff(const std::string& pathA, const std::string& pathB, bool stdoutClosed) 
   const std::string* paths[2] = {&pathA, &pathB};
   for (int k = 0; k < 2; ++k) {
     std::string text;
-    if (!ReadRecording(*paths[k], &text, "diff")) {
+    if (!ReadRecordingFile(*paths[k], &text, "diff")) {
       return kExitUnusable;
     }
     if (text.size() > sim::kMaxRecordingBytes) {
@@ -177,15 +177,15 @@ int Run(const Options& options, bool stdoutClosed) {
   }
 
   std::optional<sim::Replay> replay;
-  if (!options.replay.empty()) {
+  if (options.replay) {
     std::string recording;
-    if (!ReadRecording(options.replay, &recording, "replay")) {
+    if (!ReadRecordingFile(*options.replay, &recording, "replay")) {
       return kExitUnusable;
     }
     try {
       replay.emplace(sim::ParseRecording(recording));
     } catch (const sim::RecordingError& e) {
-      std::cerr << "replay: " << sim::Excerpt(options.replay) << ": " << OneLine(e.what()) << "\n";
+      std::cerr << "replay: " << sim::Excerpt(*options.replay) << ": " << OneLine(e.what()) << "\n";
       return kExitUnusable;
     }
   }
@@ -265,10 +265,12 @@ int main(int argc, char** argv) {
   CLI::Option* svg =
       run->add_option("--svg", svgPath, "also write a picture of the cache plan to this file")
           ->type_name("OUT.svg");
-  run->add_option("--replay", options.replay,
-                  "answer every read from this recording (a report's trace, or a converted "
-                  "q35 log) and check every access against it")
-      ->type_name("RECORDED.json");
+  std::string replayPath;
+  CLI::Option* replay =
+      run->add_option("--replay", replayPath,
+                      "answer every read from this recording (a report's trace, or a converted "
+                      "q35 log) and check every access against it")
+          ->type_name("RECORDED.json");
   run->add_option("--board", options.board,
                   "run this board's hook set (peisim boards lists them); default: default")
       ->type_name("NAME");
@@ -298,6 +300,13 @@ int main(int argc, char** argv) {
   }
   if (svg->count() > 0) {
     options.svg = svgPath;
+  }
+  if (replay->count() > 0) {
+    if (replayPath.empty()) {
+      std::cerr << "peisim: --replay: an empty path names no file\n";
+      return kExitUnusable;
+    }
+    options.replay = replayPath;
   }
 
   try {
