@@ -102,8 +102,12 @@ void CheckCacheResults() {
   CheckCachePlan();
 }
 
-void CheckCachePlan() {
+void CheckCacheRequests() {
   PrintAndCheckRequests();
+}
+
+void CheckCachePlan() {
+  CheckCacheRequests();
   for (const FixedMtrr& m : kFixedMtrrs) {
     UINT64 value = ReadMsr(m.index);
     Check(value == m.value, "mtrr 0x%X %s reads 0x%016llX, expected 0x%016llX", m.index, m.name,

@@ -63,8 +63,10 @@ void CheckEntryResults(const LoadedImage& image, const BootExpectation& boot);
 // requests after it.
 void PrepareCacheChecks();
 void CheckCacheResults();
-// The requests and the MTRRs alone, for a callback that another Foundation ran.
+// The requests and the MTRRs alone, for a callback that another Foundation ran; the
+// requests alone, where other firmware may program the MTRRs after the callback.
 void CheckCachePlan();
+void CheckCacheRequests();
 
 // Stall, memory test, memory information, each located as another module would. The
 // extensive memory test covers `extensiveBytes` (at most the quick test's 256 MiB).

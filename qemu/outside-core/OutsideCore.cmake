@@ -85,9 +85,62 @@ outside_core_add_test(q35.outside_core_board_q35_kvm PlatformPeiQ35-outside-core
 outside_core_add_test(q35.outside_core_module_first PlatformPei-outside-core-module-first.rom
   default --module-first)
 
+# The coexistence run: the module and our companion PEIM inserted into the package's own PEI
+# volume, dispatched through that firmware's whole PEI phase (TCG with SMM). The companion
+# is a PE32 of its own (coexistence/Coexistence.cpp and the shared foundation objects),
+# linked by ld's PE emulation to run in place where the package's SEC puts the volume in RAM.
+set(COEXISTENCE_DIR ${OUTSIDE_CORE_DIR}/coexistence)
+set(OUTSIDE_CORE_PACKAGE_VARIABLES /usr/share/OVMF/OVMF32_VARS_4M.fd CACHE FILEPATH
+  "The variable store that goes with OUTSIDE_CORE_PACKAGE_IMAGE")
+add_library(q35_coexistence_companion OBJECT ${COEXISTENCE_DIR}/Coexistence.cpp)
+q35_compile_freestanding(q35_coexistence_companion)
+# libgcc's 64-bit divisions as plain objects: ld's PE output links ELF objects but finds
+# nothing in an ELF archive.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
+  OUTPUT_VARIABLE coexistence_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(coexistence_libgcc_dir ${CMAKE_CURRENT_BINARY_DIR}/coexistence-libgcc)
+set(coexistence_libgcc_members _udivdi3.o _divdi3.o _udivmoddi4.o _umoddi3.o _moddi3.o)
+list(TRANSFORM coexistence_libgcc_members PREPEND ${coexistence_libgcc_dir}/
+  OUTPUT_VARIABLE coexistence_libgcc_objects)
+add_custom_command(
+  OUTPUT ${coexistence_libgcc_objects}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${coexistence_libgcc_dir}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${coexistence_libgcc_dir}
+          ${CMAKE_AR} x ${coexistence_libgcc} ${coexistence_libgcc_members}
+  DEPENDS ${coexistence_libgcc}
+  COMMENT "Taking libgcc's 64-bit divisions out for the companion's PE link")
+set(COEXISTENCE_COMPANION ${CMAKE_CURRENT_BINARY_DIR}/CoexistenceCompanion.efi)
+add_custom_command(
+  OUTPUT ${COEXISTENCE_COMPANION}
+  COMMAND ${IMAGE_LD} -m i386pe -s -T ${COEXISTENCE_DIR}/companion.ld -nostdlib
+          --entry=CoexistenceCompanionEntry --subsystem 11 --image-base 0
+          --section-alignment 0x1000 --file-alignment 0x1000 --enable-reloc-section
+          --no-insert-timestamp --disable-auto-import --disable-runtime-pseudo-reloc
+          -o ${COEXISTENCE_COMPANION} $<TARGET_OBJECTS:q35_coexistence_companion>
+          $<TARGET_OBJECTS:q35_foundation> ${coexistence_libgcc_objects}
+  DEPENDS q35_coexistence_companion q35_foundation
+          $<TARGET_OBJECTS:q35_coexistence_companion> $<TARGET_OBJECTS:q35_foundation>
+          ${COEXISTENCE_DIR}/companion.ld ${coexistence_libgcc_objects}
+  COMMAND_EXPAND_LISTS VERBATIM
+  COMMENT "Linking the coexistence companion PEIM")
+set(COEXISTENCE_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/PlatformPei-coexistence.fd)
+add_custom_command(
+  OUTPUT ${COEXISTENCE_IMAGE}
+  COMMAND ${IMAGE_PYTHON} -B ${COEXISTENCE_DIR}/make_coexistence_image.py
+          --firmware ${OUTSIDE_CORE_PACKAGE_IMAGE} --companion ${COEXISTENCE_COMPANION}
+          --peim ${outside_core_default_image} --out ${COEXISTENCE_IMAGE}
+  DEPENDS ${OUTSIDE_CORE_PACKAGE_IMAGE} ${COEXISTENCE_COMPANION} ${outside_core_default_image}
+          platform_image ${COEXISTENCE_DIR}/make_coexistence_image.py
+          ${OUTSIDE_CORE_DIR}/make_outside_core_rom.py ${OUTSIDE_CORE_DIR}/package_volume.py
+          ${CMAKE_SOURCE_DIR}/target/ffs.py ${CMAKE_SOURCE_DIR}/target/pecoff.py
+  COMMENT "Building the coexistence image: the module inside the package's PEI volume")
+add_custom_target(q35_coexistence_image ALL DEPENDS ${COEXISTENCE_IMAGE})
+outside_core_add_test(q35.outside_core_coexistence PlatformPei-coexistence.fd default
+  --coexistence ${OUTSIDE_CORE_PACKAGE_VARIABLES} --memory 2G)
+
 # The tools' refusals and the drivers' verdicts on made-up inputs.
 add_test(NAME q35.outside_core_tools
   COMMAND ${IMAGE_PYTHON} -B -m unittest -v test_outside_core_tools
   WORKING_DIRECTORY ${OUTSIDE_CORE_DIR})
 set_tests_properties(q35.outside_core_tools PROPERTIES TIMEOUT 300
-  ENVIRONMENT "FIRMWARE=$<TARGET_FILE:q35_outside_core_firmware>;CORE=${OUTSIDE_CORE_IMAGE};IMAGE=${outside_core_default_image};PACKAGE_IMAGE=${OUTSIDE_CORE_PACKAGE_IMAGE}")
+  ENVIRONMENT "FIRMWARE=$<TARGET_FILE:q35_outside_core_firmware>;CORE=${OUTSIDE_CORE_IMAGE};IMAGE=${outside_core_default_image};COMPANION=${COEXISTENCE_COMPANION};PACKAGE_IMAGE=${OUTSIDE_CORE_PACKAGE_IMAGE}")

@@ -18,11 +18,19 @@ the cache requests equal to peisim's on the boot's memory map) every boot must s
 
     run_outside_core.py --rom build/qemu/PlatformPei-outside-core.rom \\
         --peisim build/tools/peisim/peisim --work build/qemu/outside-core [--accel kvm]
+
+With --coexistence the ROM is the package's own image with the module and our companion
+inside its PEI volume (coexistence/make_coexistence_image.py), run under TCG with SMM: one
+cold boot through that firmware's whole PEI phase, ending at its end-of-PEI signal with the
+checks, the summary and the reset through the module. The driver judges the log as above
+(the services table line, the cache requests against peisim's on the memory map that the
+package's HOB list holds), without the dispatch order and without a replay.
 """
 
 import argparse
 import os
 import re
+import shutil
 import sys
 import time
 
@@ -85,10 +93,21 @@ def volume_order(lines):
     return [name for _offset, name in sorted(found)]
 
 
+def judge_core_line(label, lines):
+    """Problems with the services table line the end of PEI printed."""
+    cores = [m for m in map(CORE_LINE.match, lines) if m]
+    if len(cores) != 1:
+        return [f"{label}{len(cores)} 'core:' lines, expected one"]
+    if cores[0].group(2, 3) != (CORE_REVISION, CORE_HEADER_SIZE):
+        return [f"{label}the services table has revision {cores[0].group(2)} and header "
+                f"{cores[0].group(3)}, expected {CORE_REVISION} and {CORE_HEADER_SIZE}"]
+    return []
+
+
 def judge_outside_core_boot(name, lines, board, module_first=False):
     """The reasons one boot under the outside core failed."""
     label = f"{name} boot: "
-    problems = []
+    problems = judge_core_line(label, lines)
     order = volume_order(lines)
     module = MODULE_NAMES[board]
     if module not in order or VARIABLE_PRODUCER not in order:
@@ -96,13 +115,6 @@ def judge_outside_core_boot(name, lines, board, module_first=False):
     elif (order.index(module) < order.index(VARIABLE_PRODUCER)) != module_first:
         problems.append(f"{label}{module} lies {'after' if module_first else 'before'} "
                         f"{VARIABLE_PRODUCER} in the volume")
-    cores = [m for m in map(CORE_LINE.match, lines) if m]
-    if len(cores) != 1:
-        problems.append(f"{label}{len(cores)} 'core:' lines, expected one")
-    elif cores[0].group(2, 3) != (CORE_REVISION, CORE_HEADER_SIZE):
-        problems.append(f"{label}the services table has revision {cores[0].group(2)} and "
-                        f"header {cores[0].group(3)}, expected {CORE_REVISION} and "
-                        f"{CORE_HEADER_SIZE}")
     names, pairing = dispatched(lines)
     problems += [label + p for p in pairing]
     expected = expected_dispatch(board)
@@ -110,6 +122,43 @@ def judge_outside_core_boot(name, lines, board, module_first=False):
         problems.append(f"{label}the core dispatched {', '.join(names) or 'nothing'}; "
                         f"expected {', '.join(expected)}")
     return problems
+
+
+def coexistence_command(qemu, image, variables, log, memory):
+    """The package's own firmware with the module and the companion in its PEI volume: it
+    needs SMM and a secure flash, which this host's KVM refuses, so software emulation."""
+    command = [qemu] + run_q35.machine("tcg", log, memory)
+    command[command.index("-M") + 1] = "q35,smm=on"
+    return command + [
+        "-global", "driver=cfi.pflash01,property=secure,value=on",
+        "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={image}",
+        "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+    ]
+
+
+def run_coexistence(args):
+    """The coexistence run: one cold boot through the package's whole PEI phase."""
+    log = os.path.join(args.work, args.name + ".log")
+    variables = os.path.join(args.work, args.name + "-variables.fd")
+    shutil.copyfile(args.coexistence, variables)
+    command = coexistence_command(run_q35.find_qemu(args.qemu), args.rom, variables, log,
+                                  args.memory)
+    returncode, wall, lines, console = run_q35.run_command(command, log, args.timeout)
+    print("\n".join(lines))
+    print(f"outside-core: QEMU exited with {returncode} after {wall:.2f} s wall time"
+          if returncode is not None else f"outside-core: QEMU killed after {wall:.2f} s")
+    problems = run_q35.judge_log(returncode, lines, run_q35.ROM_COLD_BOOTS)
+    problems += judge_core_line("cold boot: ", lines)
+    if not problems:
+        scenario = os.path.join(args.work, f"{args.name}-cold-memory.json")
+        problems += run_q35.compare_with_peisim(args.peisim, lines, scenario, args.board)
+    if problems:
+        if console.strip():
+            print("outside-core: QEMU's own output:\n" + console)
+        for problem in problems:
+            print("outside-core: " + problem)
+        return 1
+    return 0
 
 
 def main():
@@ -120,6 +169,9 @@ def main():
     parser.add_argument("--module-first", action="store_true",
                         help="the ROM holds the module before the variable PPI's producer")
     parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg")
+    parser.add_argument("--coexistence", metavar="VARIABLES",
+                        help="--rom is the package's image with the module inside; VARIABLES "
+                             "is the package's variable store, copied for the run")
     parser.add_argument("--no-replay", action="store_true",
                         help="no access trace and no replay on peisim (TCG runs replay)")
     parser.add_argument("--memory", default="6G", help="the machine's RAM (QEMU's -m)")
@@ -139,6 +191,8 @@ def main():
             print(f"outside-core: skipped: KVM is not usable here ({reason})")
             return run_q35.SKIP
     os.makedirs(args.work, exist_ok=True)
+    if args.coexistence:
+        return run_coexistence(args)
     log = os.path.join(args.work, args.name + ".log")
     # QEMU's access log under software emulation only, as for our own ROM.
     replay = args.accel == "tcg" and not args.no_replay

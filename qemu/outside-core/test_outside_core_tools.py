@@ -1,8 +1,8 @@
 """The outside-core tools on real and spoilt inputs: taking the PEI core out of the
 package's firmware image, building the ROM, and the driver's verdicts on made-up logs.
 
-FIRMWARE (our SEC ELF), CORE (the extracted core), IMAGE (the module) and PACKAGE_IMAGE
-(the package's firmware image) come from the build.
+FIRMWARE (our SEC ELF), CORE (the extracted core), IMAGE (the module), COMPANION (the
+coexistence companion) and PACKAGE_IMAGE (the package's firmware image) come from the build.
 """
 
 import os
@@ -14,7 +14,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "coexistence"))
 
+import make_coexistence_image  # noqa: E402
 import make_outside_core_rom  # noqa: E402
 import package_volume  # noqa: E402
 import run_outside_core  # noqa: E402
@@ -23,6 +25,7 @@ FIRMWARE = os.environ.get("FIRMWARE", "")
 CORE = os.environ.get("CORE", "")
 IMAGE = os.environ.get("IMAGE", "")
 PACKAGE_IMAGE = os.environ.get("PACKAGE_IMAGE", "")
+COMPANION = os.environ.get("COMPANION", "")
 
 
 def read(path):
@@ -95,6 +98,21 @@ class ToolRefusals(unittest.TestCase):
                 args = ["--core", CORE, "--peim", IMAGE, "--out", self.out] + extra
                 self.assertRefused(run_tool("make_outside_core_rom.py", *args), words)
 
+    def test_coexistence_builder_refuses_bad_inputs(self):
+        not_image = self.write("companion.efi", b"not an image")
+        zeros = self.write("zeros.fd", bytes(0x10000))
+        cases = [
+            (["--firmware", zeros, "--companion", COMPANION], "no firmware volume"),
+            (["--firmware", PACKAGE_IMAGE, "--companion", not_image], "DOS"),
+            (["--firmware", PACKAGE_IMAGE, "--companion", os.path.join(self.folder.name, "x")],
+             "No such file"),
+        ]
+        for extra, words in cases:
+            with self.subTest(words):
+                done = run_tool(os.path.join("coexistence", "make_coexistence_image.py"),
+                                "--peim", IMAGE, "--out", self.out, *extra)
+                self.assertRefused(done, words)
+
     def test_builder_refuses_a_core_that_is_no_image(self):
         core = self.write("core.efi", b"not an image")
         self.assertRefused(run_tool("make_outside_core_rom.py", "--firmware", FIRMWARE,
@@ -151,6 +169,26 @@ class RomLayout(unittest.TestCase):
         names = [n for n in names if n is not None]
         self.assertEqual(names, ["OutsideCoreSec", "PeiCore"]
                          + run_outside_core.expected_dispatch("default"))
+
+
+class CoexistenceLayout(unittest.TestCase):
+    def test_the_files_run_where_the_package_puts_its_pei_volume(self):
+        image, placed = make_coexistence_image.build_image(
+            read(PACKAGE_IMAGE), read(COMPANION), read(IMAGE), "default")
+        self.assertEqual(len(image), len(read(PACKAGE_IMAGE)))
+        volume = package_volume.find_volume_holding(image, package_volume.PEI_CORE_FILE_GUID)
+        files = package_volume.files(volume)
+        names = [package_volume.file_ui_name(f) for f in files]
+        self.assertEqual(names[-2:], ["CoexistenceCompanion", "PlatformPei"])
+        apriori = package_volume.first_section(files[0].data, 0x19)
+        self.assertEqual(apriori[16:], b"".join(
+            package_volume.uuid.UUID(f.name).bytes_le for f in files[-2:]))
+        for name, address in placed:
+            with self.subTest(name):
+                offset = address - make_coexistence_image.PEI_VOLUME_RAM_BASE
+                body = volume.data[offset:]
+                pe = struct.unpack_from("<I", body, 0x3C)[0]
+                self.assertEqual(struct.unpack_from("<I", body, pe + 24 + 28)[0], address)
 
 
 COLD_BOOT = """boot: cold
