@@ -91,7 +91,7 @@ void CheckBootMode(const EFI_PEI_SERVICES** services) {
   EFI_STATUS status = (*services)->GetBootMode(services, &mode);
   EFI_BOOT_MODE expected = gBoot.s3Resume ? BOOT_ON_S3_RESUME : BOOT_WITH_FULL_CONFIGURATION;
   Check(status == EFI_SUCCESS && mode == expected,
-        "boot mode: the core's GetBootMode reports 0x%X on a %s boot (0x%X)", mode,
+        "boot mode: the core's GetBootMode reports 0x%X on the %s boot (0x%X)", mode,
         gBoot.s3Resume ? "s3 resume" : "cold", expected);
 }
 

@@ -143,4 +143,4 @@ add_test(NAME q35.outside_core_tools
   COMMAND ${IMAGE_PYTHON} -B -m unittest -v test_outside_core_tools
   WORKING_DIRECTORY ${OUTSIDE_CORE_DIR})
 set_tests_properties(q35.outside_core_tools PROPERTIES TIMEOUT 300
-  ENVIRONMENT "FIRMWARE=$<TARGET_FILE:q35_outside_core_firmware>;CORE=${OUTSIDE_CORE_IMAGE};IMAGE=${outside_core_default_image};COMPANION=${COEXISTENCE_COMPANION};PACKAGE_IMAGE=${OUTSIDE_CORE_PACKAGE_IMAGE}")
+  ENVIRONMENT "FIRMWARE=$<TARGET_FILE:q35_outside_core_firmware>;CORE=${OUTSIDE_CORE_IMAGE};IMAGE=${outside_core_default_image};COMPANION=${COEXISTENCE_COMPANION};PACKAGE_IMAGE=${OUTSIDE_CORE_PACKAGE_IMAGE};PEISIM=$<TARGET_FILE:peisim>")

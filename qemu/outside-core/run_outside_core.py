@@ -28,9 +28,11 @@ package's HOB list holds), without the dispatch order and without a replay.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -136,6 +138,30 @@ def coexistence_command(qemu, image, variables, log, memory):
     ]
 
 
+def coexistence_cache_problems(peisim, lines, scenario_file, board="default"):
+    """Problems when the coexistence run's cache requests are not peisim's on the memory
+    map of the package's HOB list. Only the requests: the package's own PEIMs program the
+    MTRRs again after the module's callback."""
+    with open(scenario_file, "w", encoding="ascii") as f:
+        json.dump({"memory": run_q35.memory_scenario(lines)["memory"]}, f, indent=2)
+    done = subprocess.run([peisim, "run", scenario_file, "--json", "--board", board],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    try:
+        report = json.loads(done.stdout) if done.returncode == 0 else {}
+        on_sim = [(int(r["base"], 16), int(r["length"], 16), r["type"])
+                  for r in report["cache_requests"]]
+    except (ValueError, KeyError, TypeError) as error:
+        return [f"peisim run {scenario_file} --json gave no usable cache_requests "
+                f"(exit {done.returncode}): {error} {done.stderr.strip()}"]
+    on_q35 = run_q35.cache_requests_from_log(lines)
+    if on_q35 != on_sim or not on_q35:
+        return [f"the cache requests differ from peisim's on {scenario_file}",
+                "  in the package:  " + "; ".join(map(run_q35.format_request, on_q35)),
+                "  on peisim:       " + "; ".join(map(run_q35.format_request, on_sim))]
+    print(f"outside-core: {len(on_q35)} cache requests, the same as peisim's on {scenario_file}")
+    return []
+
+
 def run_coexistence(args):
     """The coexistence run: one cold boot through the package's whole PEI phase."""
     log = os.path.join(args.work, args.name + ".log")
@@ -151,7 +177,7 @@ def run_coexistence(args):
     problems += judge_core_line("cold boot: ", lines)
     if not problems:
         scenario = os.path.join(args.work, f"{args.name}-cold-memory.json")
-        problems += run_q35.compare_with_peisim(args.peisim, lines, scenario, args.board)
+        problems += coexistence_cache_problems(args.peisim, lines, scenario, args.board)
     if problems:
         if console.strip():
             print("outside-core: QEMU's own output:\n" + console)

@@ -26,6 +26,7 @@ CORE = os.environ.get("CORE", "")
 IMAGE = os.environ.get("IMAGE", "")
 PACKAGE_IMAGE = os.environ.get("PACKAGE_IMAGE", "")
 COMPANION = os.environ.get("COMPANION", "")
+PEISIM = os.environ.get("PEISIM", "")
 
 
 def read(path):
@@ -241,6 +242,26 @@ class DriverVerdicts(unittest.TestCase):
             with self.subTest(name):
                 problems = self.judge(lines)
                 self.assertTrue(any(words in p for p in problems), problems)
+
+    def test_the_coexistence_requests_must_be_peisims(self):
+        lines = ["memory 0x0 0xA0000 system", "memory 0x100000 0x7FF00000 system",
+                 "cache 0xFFE00000 0x200000 WP", "cache 0xFFE00000 0x200000 WP",
+                 "cache 0x0 0xA0000 WB", "cache 0xC0000 0x10000 WP", "cache 0xD0000 0x10000 WP",
+                 "cache 0xE0000 0x20000 WP", "cache 0x0 0x80000000 WB"]
+        with tempfile.TemporaryDirectory() as folder:
+            scenario = os.path.join(folder, "memory.json")
+            self.assertEqual(
+                run_outside_core.coexistence_cache_problems(PEISIM, lines, scenario), [])
+            wrong = lines[:-1] + ["cache 0x0 0x80000000 WT"]
+            problems = run_outside_core.coexistence_cache_problems(PEISIM, wrong, scenario)
+            self.assertTrue(any("differ" in p for p in problems), problems)
+
+    def test_the_coexistence_machine_has_smm_and_a_secure_flash(self):
+        command = run_outside_core.coexistence_command("qemu", "image.fd", "vars.fd", "log", "2G")
+        self.assertEqual(command[command.index("-M") + 1], "q35,smm=on")
+        self.assertIn("driver=cfi.pflash01,property=secure,value=on", command)
+        self.assertIn("if=pflash,format=raw,unit=0,readonly=on,file=image.fd", command)
+        self.assertIn("if=pflash,format=raw,unit=1,file=vars.fd", command)
 
     def test_the_layout_must_be_the_one_claimed(self):
         self.assertTrue(any("lies after" in p for p in self.judge(COLD_BOOT, module_first=True)))
