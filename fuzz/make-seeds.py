@@ -2,13 +2,16 @@
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
 
 The seeds are committed; run this again after changing an input layout. Each seed is a
-case that the target's input layout (described at the top of its source) spells out. The
-files named found-<sha1> beside them are inputs that longer fuzz runs found to add coverage,
-kept after `-merge=1`; this script leaves them alone (drop them when a layout changes).
+case that the target's input layout (described at the top of its source) spells out; the
+recording target's q35-*.json seeds are cut from a real q35 run's recording
+(make-seeds.py --q35 build/qemu/q35-recording.json). The files named found-<sha1> beside
+them are inputs that longer fuzz runs found to add coverage, kept after `-merge=1`; this
+script leaves them alone (drop them when a layout changes).
 """
 import json
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MiB = 0x100000
@@ -297,6 +300,75 @@ SCENARIO_KEYS = [
 ]
 
 
+# --- recordings and reports ---------------------------------------------------------------
+def compact(value):
+    return json.dumps(value, separators=(",", ":"))
+
+
+def io_read(port, value, width=32):
+    return {"op": "io.read", "width": width, "port": hex(port).upper().replace("X", "x"),
+            "value": hex(value).upper().replace("X", "x")}
+
+
+TIMER = [io_read(0x408, 0x4F000 + 0x30 * i) for i in range(6)]
+RECORDING_SEEDS = {
+    "stalls.json": {"stretches": [{"stretch": "entry boot_mode 0x0", "first": 0, "events": 0},
+                                  {"stretch": "stall 1", "first": 0, "events": 2},
+                                  {"stretch": "stall 10", "first": 2, "events": 4}],
+                    "trace": TIMER},
+    "untraced.json": {"untraced": [{"start": "0x0", "length": "0xE0000000"},
+                                   {"start": "0xFFFC0000", "length": "0x40000"}],
+                      "trace": [{"op": "mmio.read", "width": 32, "address": "0xE00F80F0",
+                                 "value": "0xFED1C001"},
+                                {"op": "mmio.write", "width": 8, "address": "0x1000000",
+                                 "value": "0x5A"}]},
+    "report-events.json": {"trace": [
+        {"op": "call", "name": "InstallPpi", "args": {"guids": ["gEfiPeiStallPpiGuid"]},
+         "status": "0x0"},
+        {"op": "io.write", "width": 8, "port": "0x2E", "value": "0x87", "via": "cpu"},
+        {"op": "io.read", "width": 8, "port": "0x61", "value": "0x0", "unclaimed": True},
+        {"op": "msr.write", "index": "0x250", "value": "0x606060606060606"},
+        {"op": "invd"}]},
+}
+# The cases that the readers once took or crashed on, one a seed.
+RECORDING_TEXTS = {
+    "deep.json": '{"trace":[{"op":"call","name":"x","args":{"a":' + "[" * 40 + "]" * 40 + "}}]}",
+    "number-overflow.json": '{"trace":[{"op":"io.read","width":8,"port":1e400,"value":"0x0"}]}',
+    "op-a-number.json": '{"trace":[{"op":5}]}',
+    "unclaimed-yes.json": '{"trace":[{"op":"invd","unclaimed":"yes"}]}',
+    "trace-twice.json": '{"trace":[{"op":"invd"}],"trace":[]}',
+    "negative.json": '{"trace":[{"op":"io.read","width":8,"port":" -18446744073709551615",'
+                     '"value":"0x0"}]}',
+    "hex-twice.json": '{"trace":[{"op":"io.read","width":8,"port":"0x0x8","value":"0x0"}]}',
+    "stretches-overlap.json": '{"trace":[{"op":"invd"},{"op":"invd"}],"stretches":['
+                              '{"stretch":"a","first":0,"events":2},'
+                              '{"stretch":"b","first":0,"events":2}]}',
+    "long-token.json": '{"trace":["' + "a" * 3000 + '\u0001"]}',
+}
+
+
+def q35_excerpts(path):
+    """Seeds cut from a real q35 recording (build/qemu/q35-recording.json): its first
+    stretches, each kept whole where it fits, re-indexed from 0."""
+    with open(path, encoding="ascii") as f:
+        recording = json.load(f)
+    seeds = {}
+    wanted = {"entry": 40, "callback": 40, "stall 1": 8, "fixed_value": 8,
+              "top_of_low_usable_memory": 8, "reset": 8}
+    trace = recording["trace"]
+    for s in recording["stretches"]:
+        word = s["stretch"].split()[0] if s["stretch"].startswith("entry") else s["stretch"]
+        name = "q35-" + word.replace(" ", "-").replace("_", "-") + ".json"
+        if word not in wanted or name in seeds:
+            continue
+        events = trace[s["first"]:s["first"] + min(s["events"], wanted[word])]
+        seeds[name] = {"source": "q35", "untraced": recording["untraced"],
+                       "stretches": [{"stretch": s["stretch"], "first": 0,
+                                      "events": len(events)}],
+                       "trace": events}
+    return seeds
+
+
 def key_paths(value, path=""):
     """Every key path of a scenario, lists as [] and hook points as *."""
     if isinstance(value, dict):
@@ -339,6 +411,13 @@ def main():
     write("scenario", "bad-type.json", '{"hardware": {"pm1a_sts": "x"}}\n')
     write("scenario", "unknown-key.json", '{"hardware": {"pm1a_sta": 1}}\n')
     write("scenario", "not-json.json", '{"calls": [\n')
+    for name, recording in RECORDING_SEEDS.items():
+        write("recording", name, compact(recording) + "\n")
+    for name, text in RECORDING_TEXTS.items():
+        write("recording", name, text + "\n")
+    if len(sys.argv) > 2 and sys.argv[1] == "--q35":
+        for name, recording in q35_excerpts(sys.argv[2]).items():
+            write("recording", name, compact(recording) + "\n")
 
 
 if __name__ == "__main__":

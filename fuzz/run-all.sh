@@ -16,7 +16,7 @@ cmake --build "$build" -j"$(nproc)"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(hob_list boot memory_test scenario)
+  targets=(hob_list boot memory_test scenario recording)
 fi
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1

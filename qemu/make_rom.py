@@ -19,6 +19,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "target"))
 
 import ffs  # noqa: E402
+import output_file  # noqa: E402
 import package  # noqa: E402
 import pecoff  # noqa: E402
 
@@ -135,19 +136,22 @@ def main(argv):
     parser.add_argument("--out", required=True)
     args = parser.parse_args(argv)
 
-    with open(args.foundation, "rb") as f:
-        foundation = f.read()
-    with open(args.peim, "rb") as f:
-        image = f.read()
     peim = ffs.PeimFile(guid=args.peim_guid, name=args.peim_name,
                         depex=package.module_peim().depex)
     try:
+        with open(args.foundation, "rb") as f:
+            foundation = f.read()
+        with open(args.peim, "rb") as f:
+            image = f.read()
         rom, image_address, peim_offset = build_rom(foundation, image, peim, args.size)
+        # A partial ROM would boot into nothing: it is written whole or not at all.
+        output_file.write_all([(args.out, rom)])
+    except OSError as error:
+        print("make_rom: %s: %s" % (error.filename, error.strerror or error), file=sys.stderr)
+        return 1
     except (RomError, ffs.LayoutError, pecoff.PeError) as error:
         print("make_rom: %s" % error, file=sys.stderr)
         return 1
-    with open(args.out, "wb") as f:
-        f.write(rom)
     print("make_rom: %s: 0x%X bytes at 0x%08X, PEIM file at offset 0x%X, image at 0x%08X"
           % (args.out, len(rom), FOUR_GIB - len(rom), peim_offset, image_address))
     return 0

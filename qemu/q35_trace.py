@@ -23,8 +23,13 @@ recording and scenario per run (--run).
 
 import argparse
 import json
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "target"))
+
+import output_file  # noqa: E402
 
 LINE = re.compile(r"^memory_region_ops_(read|write) cpu -?\d+ mr 0x[0-9a-f]+ addr (0x[0-9a-f]+) "
                   r"value (0x[0-9a-f]+) size (\d+) name '([^']*)'$")
@@ -48,6 +53,8 @@ FOUR_GIB = 1 << 32
 # PM1a status and control at the base the module gives the PM block.
 PM1A_STATUS_PORT = 0x400
 PM1A_CONTROL_PORT = 0x404
+HEX = re.compile(r"^0x[0-9A-F]+$")
+MEMORY_TEST_OPERATIONS = ("ignore", "quick", "sparse", "extensive")
 # What the harness's variable PPI offers the module.
 BOOT_STATE_VALUE = 1
 
@@ -70,28 +77,44 @@ def event(direction, address, value, size):
             "value": hex_text(value)}
 
 
+ENTRY_NAME = re.compile(r"^entry boot_mode 0x[0-9A-F]+$")
+SUMMARY = re.compile(r"^\d+ passed, \d+ failed$")
+RESET_CONTROL_PORT = 0xCF9
+# The one stretch that the harness names and may take back unbegun: no callback ran.
+MAY_NOT_BEGIN = "callback"
+
+
 def parse_stretch_name(name):
     """The scenario call of a service stretch, None for the entry and the callback."""
     words = name.split()
-    if words[:1] == ["entry"] or words == ["callback"]:
+    if ENTRY_NAME.match(name) or words == ["callback"]:
         return None
-    if len(words) == 2 and words[0] == "stall":
-        return {"service": "stall", "microseconds": int(words[1], 0)}
-    if len(words) == 4 and words[0] == "memory_test":
+    if len(words) == 2 and words[0] == "stall" and words[1].isdigit():
+        return {"service": "stall", "microseconds": int(words[1])}
+    if (len(words) == 4 and words[0] == "memory_test" and all(HEX.match(w) for w in words[1:3])
+            and words[3] in MEMORY_TEST_OPERATIONS):
         return {"service": "memory_test", "begin": words[1], "length": words[2],
                 "operation": words[3]}
     if len(words) == 1 and words[0] in ("reset", "fixed_value", "top_of_low_usable_memory"):
         return {"service": words[0]}
-    raise LogError(f"unknown stretch '{name}'")
+    raise LogError(f"unknown stretch '{name[:60]}'")
 
 
 def convert(lines):
-    """The stretches (name and events) and the console lines of one logged run."""
+    """The stretches (name and events) and the console lines of one whole logged run.
+
+    A log is whole when every stretch that the harness named began, every begin mark had
+    its name and every end mark its begin, the names are ones the harness prints, and the
+    run ends as the harness ends it: the summary line ("95 passed, 0 failed"), then the
+    reset stretch with the module's write to the reset control port. A log cut anywhere,
+    or with a mark lost, is refused with the line where it shows."""
     stretches = []
     console = []
     current_line = ""
-    named = None  # the name printed for the next stretch
+    named = None  # the name printed for the next stretch, and its line
     inside = None
+    summary_after = None  # the number of stretches when the last summary line came
+    number = 0
     for number, text in enumerate(lines, 1):
         m = LINE.match(text.rstrip("\n"))
         if not m:
@@ -105,30 +128,63 @@ def convert(lines):
             if value == 0x0A:
                 console.append(current_line)
                 if current_line.startswith("stretch "):
-                    named = current_line[len("stretch "):]
+                    if named is not None and named[0] != MAY_NOT_BEGIN:
+                        raise LogError(f"line {number}: stretch '{named[0][:60]}' (line "
+                                       f"{named[1]}) never began: its begin mark is lost")
+                    name = current_line[len("stretch "):]
+                    try:
+                        parse_stretch_name(name)
+                    except LogError as error:
+                        raise LogError(f"line {number}: {error}") from None
+                    named = (name, number)
+                if SUMMARY.match(current_line):
+                    summary_after = len(stretches)
                 current_line = ""
             else:
                 current_line += chr(value & 0x7F)
         if address == POST_CODE_PORT and direction == "write":
-            if value == STRETCH_BEGINS and named is not None:
+            if value == STRETCH_BEGINS:
+                if named is None:
+                    raise LogError(f"line {number}: a stretch begin mark with no stretch "
+                                   "named before it")
                 if inside is not None:
-                    raise LogError(f"line {number}: stretch '{named}' begins inside "
-                                   f"'{inside['stretch']}'")
-                inside = {"stretch": named, "trace": [], "console": len(console)}
+                    raise LogError(f"line {number}: stretch '{named[0][:60]}' begins inside "
+                                   f"'{inside['stretch'][:60]}'")
+                inside = {"stretch": named[0], "trace": [], "console": len(console),
+                          "line": number, "ended": False}
                 stretches.append(inside)
                 named = None
                 continue
-            if value == STRETCH_ENDS and inside is not None:
+            if value == STRETCH_ENDS:
+                if inside is None:
+                    raise LogError(f"line {number}: a stretch end mark with no stretch begun: "
+                                   "its begin mark is lost")
+                inside["ended"] = True
                 inside = None
                 continue
         if inside is not None and region not in HARNESS_REGIONS:
             inside["trace"].append(event(direction, address, value, size))
     if current_line:
         console.append(current_line)
-    if inside is not None and inside is not stretches[-1]:
-        raise LogError(f"stretch '{inside['stretch']}' has no end")
+    end = f"line {number} (the end of the log)"
     if not stretches:
-        raise LogError("no stretch marks in the log (POST codes 0x5B/0x5E on port 0x80)")
+        raise LogError(f"{end}: no stretch marks in the log (POST codes 0x5B/0x5E on port 0x80)")
+    last = stretches[-1]
+    if last["stretch"] != "reset":
+        raise LogError(f"{end}: the log ends in or after stretch '{last['stretch'][:60]}' "
+                       f"(line {last['line']}), not with the reset: it was cut short")
+    for s in stretches[:-1]:
+        if not s["ended"]:
+            raise LogError(f"line {s['line']}: stretch '{s['stretch'][:60]}' has no end")
+    if summary_after != len(stretches) - 1:
+        raise LogError(f"line {last['line']}: no summary line (\"N passed, M failed\") "
+                       "before the reset stretch")
+    if not any(e["op"] == "io.write" and e["port"] == hex_text(RESET_CONTROL_PORT)
+               for e in last["trace"]):
+        raise LogError(f"{end}: the reset stretch (line {last['line']}) holds no write to "
+                       f"port {hex_text(RESET_CONTROL_PORT)}: the log was cut before the reset")
+    for s in stretches:
+        del s["line"], s["ended"]
     return stretches, console
 
 
@@ -229,19 +285,20 @@ def offsets(stretches):
         first += len(s["trace"])
 
 
+def json_text(value, one_event_a_line=False):
+    if not one_event_a_line:
+        return json.dumps(value, indent=2) + "\n"
+    parts = ["{\n"]
+    for key in (k for k in value if k != "trace"):
+        parts.append(f"  {json.dumps(key)}: {json.dumps(value[key])},\n")
+    parts.append('  "trace": [\n')
+    parts.append(",\n".join("    " + json.dumps(e, separators=(",", ":")) for e in value["trace"]))
+    parts.append("\n  ]\n}\n")
+    return "".join(parts)
+
+
 def write_json(path, value, one_event_a_line=False):
-    with open(path, "w", encoding="ascii") as f:
-        if not one_event_a_line:
-            json.dump(value, f, indent=2)
-            f.write("\n")
-            return
-        f.write("{\n")
-        keys = [k for k in value if k != "trace"]
-        for key in keys:
-            f.write(f"  {json.dumps(key)}: {json.dumps(value[key])},\n")
-        f.write('  "trace": [\n')
-        f.write(",\n".join("    " + json.dumps(e, separators=(",", ":")) for e in value["trace"]))
-        f.write("\n  ]\n}\n")
+    output_file.write_all([(path, json_text(value, one_event_a_line).encode("ascii"))])
 
 
 def main():
@@ -260,12 +317,17 @@ def main():
             raise LogError(f"no run {args.run}: the log holds {len(runs)}")
         stretches, console = runs[args.run - 1]
         recording = recording_of(stretches, console)
-        scenario = scenario_of(stretches, console) if args.scenario else None
+        outputs = [(args.recording, json_text(recording, one_event_a_line=True))]
+        if args.scenario:
+            outputs.append((args.scenario, json_text(scenario_of(stretches, console))))
+        outputs = [(path, text.encode("ascii")) for path, text in outputs]
     except (OSError, LogError) as error:
         sys.exit(f"q35_trace: {args.log}: {error}")
-    write_json(args.recording, recording, one_event_a_line=True)
-    if scenario is not None:
-        write_json(args.scenario, scenario)
+    try:
+        # Both or neither: a recording without its scenario would replay another run.
+        output_file.write_all(outputs)
+    except OSError as error:
+        sys.exit(f"q35_trace: cannot write {error.filename}: {error.strerror}")
     print(f"q35_trace: run {args.run} of {len(runs)}: {len(recording['stretches'])} stretches, "
           f"{len(recording['trace'])} events -> {args.recording}")
     return 0

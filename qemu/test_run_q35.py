@@ -226,5 +226,32 @@ class HarnessCatchesFaultsTest(unittest.TestCase):
         self.assertTrue(problems)
 
 
+@unittest.skipUnless(os.environ.get("ROM"), "ROM names the q35 ROM (ctest q35.old_cpu)")
+class OldProcessorTest(unittest.TestCase):
+    """A processor without CMOV and MTRRs (486, Pentium) stops the run at once with one
+    line, before the first compiled instruction could fault."""
+
+    def test_an_old_processor_stops_with_one_line(self):
+        qemu = run_q35.find_qemu(os.environ.get("QEMU", "qemu-system-i386"))
+        runs = {
+            "multiboot": lambda log: run_q35.qemu_command(qemu, os.environ["HARNESS"],
+                                                          os.environ["IMAGE"], log),
+            "rom": lambda log: run_q35.rom_command(qemu, os.environ["ROM"], log),
+        }
+        for cpu in ("486", "pentium"):
+            for name, command_of in runs.items():
+                with self.subTest(cpu=cpu, run=name), tempfile.TemporaryDirectory() as work:
+                    log = os.path.join(work, "q35.log")
+                    command = command_of(log)
+                    command[command.index("qemu32,+mtrr")] = cpu
+                    status, _, lines, _ = run_q35.run_command(command, log, 60)
+                    self.assertEqual(status, 3, lines[:10])
+                    fails = [line for line in lines if line.startswith("FAIL")]
+                    self.assertEqual(len(fails), 1, lines[:10])
+                    self.assertTrue(fails[0].startswith("FAIL cpu: CPUID 1 EDX"), fails)
+                    self.assertIn("CMOV", fails[0])
+                    self.assertTrue(run_q35.judge_log(status, lines))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -34,8 +34,10 @@ std::string ParseErrorText(const std::string& what) {
   if (end == std::string::npos || end < start) {
     end = message.size();
   }
+  // What follows the token is the parser's own ("'; expected ..."), unless the token held
+  // such text itself: it is quoted in part too.
   return message.substr(0, start) + Excerpt(std::string_view(message).substr(start, end - start)) +
-         message.substr(end);
+         Excerpt(std::string_view(message).substr(end));
 }
 
 // Follows the parser through the text and builds the tree it describes, less what the

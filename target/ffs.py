@@ -190,6 +190,7 @@ def build_peim_volume(image, peim, volume_base=None):
     """The PEIM's firmware file in a volume of its own; with volume_base the image is rebased
     to run in place where the volume will sit in the address space."""
     pe = pecoff.PeImage(image)
+    pe.check_whole()
     image_alignment = pe.section_alignment
     alignment_bits, data_alignment = file_data_alignment(image_alignment)
     if volume_base is not None and volume_base % data_alignment:

@@ -14,6 +14,7 @@ import argparse
 import sys
 
 import ffs
+import output_file
 import pecoff
 
 # Each board's image is a PEIM of its own: file name GUID and user interface name.
@@ -54,28 +55,30 @@ def main(argv):
     parser.add_argument("--out", help="where --rebase writes the image")
     args = parser.parse_args(argv)
 
-    with open(args.image, "rb") as f:
-        image = f.read()
     try:
+        with open(args.image, "rb") as f:
+            image = f.read()
         if args.rebase is not None:
             if not args.out:
                 parser.error("--rebase needs --out")
-            with open(args.out, "wb") as f:
-                f.write(pecoff.PeImage(image).rebased(args.rebase))
+            pe = pecoff.PeImage(image)
+            pe.check_whole()
+            output_file.write_all([(args.out, pe.rebased(args.rebase))])
             return 0
         if not (args.ffs or args.fv):
             parser.error("nothing to write: give --ffs, --fv or --rebase")
         volume = ffs.build_peim_volume(image, module_peim(args.board), args.volume_base)
+        outputs = [(path, data) for path, data in ((args.ffs, volume.ffs), (args.fv, volume.fv))
+                   if path]
+        output_file.write_all(outputs)
+    except OSError as error:
+        print("package: %s: %s" % (error.filename or args.image, error.strerror or error),
+              file=sys.stderr)
+        return 1
     except (pecoff.PeError, ffs.LayoutError) as error:
         print("package: %s: %s" % (args.image, error), file=sys.stderr)
         return 1
 
-    if args.ffs:
-        with open(args.ffs, "wb") as f:
-            f.write(volume.ffs)
-    if args.fv:
-        with open(args.fv, "wb") as f:
-            f.write(volume.fv)
     placed = "" if args.volume_base is None else " at 0x%08X" % (args.volume_base +
                                                                   volume.image_offset)
     print("package: %s: %d-byte file at volume offset 0x%X, image at offset 0x%X%s, volume %d bytes"

@@ -94,6 +94,24 @@ class PeImage:
         self.headers_end = self.section_table_offset + 40 * header.NumberOfSections
         self.sections = [Section(s) for s in pe.sections]
 
+    def check_whole(self):
+        """Refuses what a packager must not wrap: an image for another machine, one whose
+        section alignment no loader can honour, and one cut short (a section's file data,
+        or the headers, past the end of the file)."""
+        if self.machine != MACHINE_I386:
+            raise PeError("machine 0x%X is not IA32 (0x%X)" % (self.machine, MACHINE_I386))
+        alignment = self.section_alignment
+        if alignment == 0 or alignment & (alignment - 1):
+            raise PeError("SectionAlignment 0x%X is not a power of two" % alignment)
+        if self.size_of_headers > len(self.data):
+            raise PeError("SizeOfHeaders 0x%X runs past the file's 0x%X bytes: the image is "
+                          "truncated" % (self.size_of_headers, len(self.data)))
+        for section in self.sections:
+            end = section.raw_offset + section.raw_size
+            if end > len(self.data):
+                raise PeError("section %s's file data ends at 0x%X, past the file's 0x%X bytes: "
+                              "the image is truncated" % (section.name, end, len(self.data)))
+
     def file_offset(self, rva):
         """The file offset that holds the byte at rva."""
         for section in self.sections:

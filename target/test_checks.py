@@ -522,5 +522,70 @@ class StackDepthTest(unittest.TestCase):
                 self.assertIn(expected, output)
 
 
+class PackagerRefusalTest(unittest.TestCase):
+    """The packagers wrap only a whole IA32 image, and write their outputs whole or not at
+    all: each refusal is one line and exit status 1, and leaves no file behind."""
+
+    def spoilt_images(self):
+        image = built_image()
+        pe = pecoff.PeImage(image)
+        alignment_at = pe.optional_offset + 32  # SectionAlignment
+        machine_at = pe.pe_offset + 4
+
+        def with_field(offset, fmt, value):
+            spoilt = bytearray(image)
+            struct.pack_into(fmt, spoilt, offset, value)
+            return bytes(spoilt)
+
+        return [
+            ("its first half", image[: len(image) // 2], "the image is truncated"),
+            ("its first 0x200 bytes", image[:0x200], "the image is truncated"),
+            ("section alignment 0", with_field(alignment_at, "<I", 0), "SectionAlignment 0x0"),
+            ("section alignment 3", with_field(alignment_at, "<I", 3), "SectionAlignment 0x3"),
+            ("machine 0x8664", with_field(machine_at, "<H", 0x8664), "machine 0x8664"),
+        ]
+
+    def package(self, *args):
+        err = io.StringIO()
+        out = io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out):
+            status = package.main(list(args))
+        return status, err.getvalue()
+
+    def test_spoilt_images_are_refused(self):
+        with tempfile.TemporaryDirectory() as work:
+            for name, image, phrase in self.spoilt_images():
+                with self.subTest(name):
+                    path = os.path.join(work, "spoilt.efi")
+                    with open(path, "wb") as f:
+                        f.write(image)
+                    ffs_path = os.path.join(work, "out.ffs")
+                    status, err = self.package(path, "--ffs", ffs_path,
+                                               "--fv", os.path.join(work, "out.fv"))
+                    self.assertEqual(status, 1)
+                    self.assertIn(phrase, err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertEqual(os.listdir(work), ["spoilt.efi"])
+                    with self.assertRaisesRegex(pecoff.PeError, phrase):
+                        ffs.build_peim_volume(image, package.module_peim())
+
+    def test_a_failed_write_leaves_no_file(self):
+        image = os.environ["IMAGE"]
+        with tempfile.TemporaryDirectory() as work:
+            ffs_path = os.path.join(work, "out.ffs")
+            for name, args in (
+                ("a full device", ["--ffs", ffs_path, "--fv", "/dev/full"]),
+                ("no such directory", ["--ffs", ffs_path, "--fv", os.path.join(work, "no", "x")]),
+            ):
+                with self.subTest(name):
+                    status, err = self.package(image, *args)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertEqual(os.listdir(work), [])
+            status, _ = self.package(image, "--ffs", ffs_path)
+            self.assertEqual(status, 0)
+            self.assertEqual(os.listdir(work), ["out.ffs"])
+
+
 if __name__ == "__main__":
     unittest.main()

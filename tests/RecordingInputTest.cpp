@@ -80,20 +80,28 @@ INSTANTIATE_TEST_SUITE_P(Recording, UnusableRecordingInput, ::testing::ValuesIn(
                            return std::string(info.param.name);
                          });
 
-// A megabyte of text where the parser stops is quoted in part, as a scenario's is.
+// A megabyte of text where the parser stops is quoted in part, as a scenario's is, also
+// where the text holds the words that the parser's message goes on with.
 TEST(RecordingInput, ErrorLineQuotesALongTokenInPart) {
   test::ScratchDir dir;
   std::string file = dir.File("recording.json");
-  test::WriteWhole(file, "{\"trace\": [{\"op\": \"" + std::string(1 << 20, 'a') + "\x01\"}]}");
-  for (const std::vector<std::string>& command : {
-           std::vector<std::string>{"run",  "--replay", file},
-           {"diff", file,       file}
-  }) {
-    test::ProcessResult r = test::RunPeisim(command);
-    EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_LT(r.err.size(), 300u) << r.err.substr(0, 300);
-    EXPECT_NE(r.err.find("invalid JSON: "), std::string::npos) << r.err.substr(0, 300);
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+  const std::string tokens[] = {
+      std::string(1 << 20, 'a'),
+      std::string(1 << 10, 'a') + "'; expected " + std::string(1 << 20, 'a'),
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"run",  "--replay", file},
+      {"diff", file,       file},
+  };
+  for (const std::string& token : tokens) {
+    test::WriteWhole(file, "{\"trace\": [{\"op\": \"" + token + "\x01\"}]}");
+    for (const std::vector<std::string>& command : commands) {
+      test::ProcessResult r = test::RunPeisim(command);
+      EXPECT_EQ(r.exitStatus, 2);
+      EXPECT_LT(r.err.size(), 400u) << r.err.substr(0, 400);
+      EXPECT_NE(r.err.find("invalid JSON: "), std::string::npos) << r.err.substr(0, 300);
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+    }
   }
 }
 

@@ -412,6 +412,23 @@ TEST(ReplayStretches, AStretchThatEndsElsewhereDiffersAtItsEnd) {
   EXPECT_EQ(replay["actual"]["port"], "0x408");
 }
 
+// A log whose "stall 1000" line was damaged to "stall 100": the converter names the stretch
+// and the scenario's call alike, but the stretch holds a thousand microseconds' reads, and
+// the run's stall ends before its stretch does.
+TEST(ReplayStretches, AStallNamedShorterThanItsReadsDiffers) {
+  Json recording = StallRecording();
+  recording["stretches"][3]["stretch"] = "stall 100";
+  std::vector<uint32_t> stalls = kRecordedStalls;
+  stalls[2] = 100;
+  Json replay = Replayed(StallScenario(stalls), recording)["replay"];
+  ASSERT_EQ(replay["agrees"], false);
+  EXPECT_EQ(replay["stretch"]["index"], 3);
+  EXPECT_EQ(replay["stretch"]["recorded"], "stall 100");
+  EXPECT_EQ(replay["stretch"]["actual"], "stall 100");
+  EXPECT_LT(replay["stretch"]["actual_events"], replay["stretch"]["recorded_events"]);
+  EXPECT_TRUE(replay["actual"].is_null());
+}
+
 TEST(ReplayStretches, ARecordedStretchTheRunNeverMadeDiffers) {
   Json recording = StallRecording();
   std::vector<uint32_t> stalls = kRecordedStalls;

@@ -48,6 +48,10 @@ HarnessEntry:
   mov %ecx, %ss
   mov $boot_stack_top, %esp
   cld
+  // Before any compiled code: a processor without what the run needs stops here.
+  push %eax
+  call StopUnlessTheCpuSuffices
+  pop %eax
   push %ebx
   push %eax
   call HarnessMain

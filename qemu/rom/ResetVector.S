@@ -60,6 +60,9 @@ RomEntry:
   xor %eax, %eax
   rep stosb
   mov $rom_stack_top, %esp
+  // Before any compiled code: a processor without what the run needs stops here (EBX and
+  // EBP survive the call).
+  call StopUnlessTheCpuSuffices
   push %ebp
   push %ebx
   call RomMain

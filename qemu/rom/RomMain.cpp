@@ -239,8 +239,17 @@ void RunModule(const BootExpectation& boot) {
     Print("s3: not attempted after %u failed checks\n", FailedChecks());
     AbortRun();
   }
-  WriteResumeRecord(shortened ? wordCheck : kPatternBytes);
-  Print("s3: marker and 0x%X bytes of pattern at 0x%X written\n", PatternBytes(), kPatternBase);
+  UINT32 patternBytes = shortened ? wordCheck : kPatternBytes;
+  UINT32 patternBase = PatternPlace(memoryMap, patternBytes);
+  if (patternBase == 0) {
+    Print(
+        "s3: no RAM between 0x%X and 4 GiB holds 0x%X bytes of pattern: the memory kept "
+        "through S3 is not checked\n",
+        kLowestPatternBase, patternBytes);
+    patternBytes = 0;
+  }
+  WriteResumeRecord(patternBase, patternBytes);
+  Print("s3: marker and 0x%X bytes of pattern at 0x%X written\n", PatternBytes(), PatternBase());
   ArmRtcAlarm(kRtcAlarmSeconds);
   PrintSummary();
   SuspendToS3(kSuspendWaitMilliseconds);
@@ -274,10 +283,14 @@ void RunModule(const BootExpectation& boot) {
   UINT16 after = IoRead16(kPm1ControlPort);
   Check((after & kSleepTypeMask) == 0, "wake: the module cleared SLP_TYP in PM1a_CNT (0x%04X)",
         after);
-  UINT32 mismatch = FirstPatternMismatch();
-  Check(mismatch == 0,
-        "wake: the 0x%X bytes of pattern at 0x%X are intact through S3 (first mismatch 0x%X)",
-        PatternBytes(), kPatternBase, mismatch);
+  if (PatternBytes() == 0) {
+    Print("wake: no pattern was kept through S3 (no room in the RAM): not checked\n");
+  } else {
+    UINT32 mismatch = FirstPatternMismatch();
+    Check(mismatch == 0,
+          "wake: the 0x%X bytes of pattern at 0x%X are intact through S3 (first mismatch 0x%X)",
+          PatternBytes(), PatternBase(), mismatch);
+  }
   ClearResumeRecord();
   CheckFoundationCalls();
   CheckImageUnchanged();

@@ -62,28 +62,53 @@ UINT8 CmosRead(UINT8 index) {
   return IoRead8(kCmosDataPort);
 }
 
+UINT32 PatternPlace(const MemoryMap& map, UINT32 bytes) {
+  if (map.IsUsable(kPatternBase, bytes)) {
+    return kPatternBase;
+  }
+  UINT64 end = map.UsableEnd(kLowestPatternBase);
+  if (end > UINT64{0xFFFF'FFFF}) {
+    end = UINT64{0x1'0000'0000};
+  }
+  UINT64 base = (end - bytes) & ~UINT64{0xF'FFFF};
+  if (end < kLowestPatternBase + UINT64{bytes} || base < kLowestPatternBase ||
+      !map.IsUsable(base, bytes)) {
+    return 0;
+  }
+  return static_cast<UINT32>(base);
+}
+
 bool ResumeRecordValid() {
+  const UINT32 base = resumeRecord.patternBase;
+  const UINT32 bytes = resumeRecord.patternBytes;
   return resumeRecord.magic == kResumeMagic &&
-         resumeRecord.check == (~kResumeMagic ^ resumeRecord.seed) &&
-         resumeRecord.patternBase == kPatternBase && resumeRecord.patternBytes != 0 &&
-         resumeRecord.patternBytes <= kPatternBytes && resumeRecord.patternBytes % 4 == 0;
+         resumeRecord.check == (~kResumeMagic ^ resumeRecord.seed) && bytes <= kPatternBytes &&
+         bytes % 4 == 0 && (bytes == 0 || (base >= kLowestPatternBase && base <= kPatternBase));
+}
+
+UINT32 PatternBase() {
+  return resumeRecord.patternBase;
 }
 
 UINT32 PatternBytes() {
   return resumeRecord.patternBytes;
 }
 
-void WriteResumeRecord(UINT32 bytes) {
+void WriteResumeRecord(UINT32 base, UINT32 bytes) {
   bytes = bytes > kPatternBytes ? kPatternBytes : bytes & ~3u;
   UINT32 seed = static_cast<UINT32>(HpetCounter()) | 1;
-  for (UINT32 a = kPatternBase; a < kPatternBase + bytes; a += 4) {
+  for (UINT32 a = base; a < base + bytes; a += 4) {
     *reinterpret_cast<volatile UINT32*>(a) = PatternWord(a, seed);
   }
-  resumeRecord.patternBase = kPatternBase;
+  resumeRecord.patternBase = base;
   resumeRecord.patternBytes = bytes;
   resumeRecord.seed = seed;
   resumeRecord.check = ~kResumeMagic ^ seed;
   resumeRecord.magic = kResumeMagic;
+}
+
+void WriteResumeRecord(UINT32 bytes) {
+  WriteResumeRecord(kPatternBase, bytes);
 }
 
 void ClearResumeRecord() {
@@ -93,7 +118,8 @@ void ClearResumeRecord() {
 
 UINT32 FirstPatternMismatch() {
   UINT32 seed = resumeRecord.seed;
-  for (UINT32 a = kPatternBase; a < kPatternBase + resumeRecord.patternBytes; a += 4) {
+  const UINT32 base = resumeRecord.patternBase;
+  for (UINT32 a = base; a < base + resumeRecord.patternBytes; a += 4) {
     if (*reinterpret_cast<const volatile UINT32*>(a) != PatternWord(a, seed)) {
       return a;
     }
