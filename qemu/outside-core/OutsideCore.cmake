@@ -4,6 +4,14 @@
 set(OUTSIDE_CORE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/outside-core)
 set(OUTSIDE_CORE_PACKAGE_IMAGE /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd CACHE FILEPATH
   "The production firmware image (from scripts/setup's firmware package) whose PEI core the outside-core runs use")
+set(OUTSIDE_CORE_PACKAGE_VARIABLES /usr/share/OVMF/OVMF32_VARS_4M.fd CACHE FILEPATH
+  "The variable store that goes with OUTSIDE_CORE_PACKAGE_IMAGE")
+foreach(package_file IN ITEMS ${OUTSIDE_CORE_PACKAGE_IMAGE} ${OUTSIDE_CORE_PACKAGE_VARIABLES})
+  if(NOT EXISTS ${package_file})
+    message(FATAL_ERROR "${package_file} is missing: the outside-core runs need the firmware "
+                        "package that scripts/setup installs")
+  endif()
+endforeach()
 set(OUTSIDE_CORE_ROM_SIZE 0x40000)
 math(EXPR outside_core_rom_base "0x100000000 - ${OUTSIDE_CORE_ROM_SIZE}" OUTPUT_FORMAT HEXADECIMAL)
 
@@ -90,8 +98,6 @@ outside_core_add_test(q35.outside_core_module_first PlatformPei-outside-core-mod
 # is a PE32 of its own (coexistence/Coexistence.cpp and the shared foundation objects),
 # linked by ld's PE emulation to run in place where the package's SEC puts the volume in RAM.
 set(COEXISTENCE_DIR ${OUTSIDE_CORE_DIR}/coexistence)
-set(OUTSIDE_CORE_PACKAGE_VARIABLES /usr/share/OVMF/OVMF32_VARS_4M.fd CACHE FILEPATH
-  "The variable store that goes with OUTSIDE_CORE_PACKAGE_IMAGE")
 add_library(q35_coexistence_companion OBJECT ${COEXISTENCE_DIR}/Coexistence.cpp)
 q35_compile_freestanding(q35_coexistence_companion)
 # libgcc's 64-bit divisions as plain objects: ld's PE output links ELF objects but finds
