@@ -46,6 +46,9 @@ Board::Board() {
   pm.bounds = &bounds;
   ram.bounds = &bounds;
   // The claims, in the order they are asked.
+  // Bus 0 of the MMCONFIG window reaches its configuration space without a second look-up:
+  // the offset in the window is the configuration-space address.
+  devices.Claim({Space::Memory, kMmconfigBase, MmconfigWindow::kBusSize, kBytes124}, pci);
   devices.Claim({Space::Memory, kMmconfigBase, kMmconfigSize, kBytes124}, mmconfig);
   devices.ClaimPlaced({Space::Memory, 0, ChipsetRegisterBlock::kSize, kBytes124, true}, rcrb,
                       RootComplexWindow, this, pci.Generation(kLpcBridge));
@@ -132,53 +135,51 @@ std::optional<uint16_t> Board::GpioIoBase() const {
   return static_cast<uint16_t>(pci.Read(kLpcBridge, GPIOBASE, 2) & GPIOBASE_MASK);
 }
 
+// Each access is recorded first, then dispatched; what the devices answer is noted in its
+// event afterwards (no device adds an event, so the event stays where it is meanwhile).
 uint32_t Board::MmioRead(uint32_t address, int bytes) {
-  long index = trace.AddAccess(Op::MmioRead, bytes, address, 0, Via::None);
+  Event& e = trace.AddAccess(Op::MmioRead, bytes, address, 0, Via::None);
   uint64_t value;
   bool claimed = devices.Read(Space::Memory, address, bytes, &value);
   if (!claimed) trace.NoteUnclaimed();
-  if (Event* e = trace.At(index)) {
-    e->value = value;
-    e->unclaimed = !claimed;
-  }
+  e.value = value;
+  e.unclaimed = !claimed;
   CheckBounds();
   return static_cast<uint32_t>(value);
 }
 
 void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
-  long index = trace.AddAccess(Op::MmioWrite, bytes, address, value, Via::None);
+  Event& e = trace.AddAccess(Op::MmioWrite, bytes, address, value, Via::None);
   bool claimed = devices.Write(Space::Memory, address, bytes, value);
   if (!claimed) trace.NoteUnclaimed();
-  if (Event* e = trace.At(index)) e->unclaimed = !claimed;
+  e.unclaimed = !claimed;
   CheckBounds();
 }
 
 uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
-  long index = trace.AddAccess(Op::IoRead, bytes, port, 0, via);
+  Event& e = trace.AddAccess(Op::IoRead, bytes, port, 0, via);
   uint64_t value;
   bool claimed = devices.Read(Space::Io, port, bytes, &value, via);
   if (!claimed) trace.NoteUnclaimed();
-  if (Event* e = trace.At(index)) {
-    e->value = value;
-    e->unclaimed = !claimed;
-  }
+  e.value = value;
+  e.unclaimed = !claimed;
   CheckBounds();
   return static_cast<uint32_t>(value);
 }
 
 void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {
-  long index = trace.AddAccess(Op::IoWrite, bytes, port, value, via);
+  Event& e = trace.AddAccess(Op::IoWrite, bytes, port, value, via);
   bool claimed = devices.Write(Space::Io, port, bytes, value, via);
   if (!claimed) trace.NoteUnclaimed();
-  if (Event* e = trace.At(index)) e->unclaimed = !claimed;
+  e.unclaimed = !claimed;
   CheckBounds();
 }
 
 void Board::WriteMsr(uint32_t index, uint64_t value) {
-  long at = trace.AddAccess(Op::MsrWrite, 8, index, value, Via::None);
+  Event& e = trace.AddAccess(Op::MsrWrite, 8, index, value, Via::None);
   bool claimed = devices.Write(Space::Msr, index, 8, value);
   if (!claimed) trace.NoteUnclaimed();
-  if (Event* e = trace.At(at)) e->unclaimed = !claimed;
+  e.unclaimed = !claimed;
 }
 
 void Board::Invd() {

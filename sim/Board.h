@@ -79,7 +79,7 @@ class Board : public Bus {
   Foundation foundation{trace, faultInjector, *this};
   OtherModulePpis otherPpis{trace, faultInjector};
   PciConfigSpace pci;
-  MmconfigWindow mmconfig{devices};
+  MmconfigWindow mmconfig;
   ChipsetRegisterBlock rcrb;
   PmBlock pm;
   GpioBlock gpio;

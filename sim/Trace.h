@@ -117,11 +117,13 @@ class Trace {
     e->hasStatus = true;
     return *e;
   }
-  // Adds a memory, port or MSR access, built in place.
-  long AddAccess(Op op, int bytes, uint64_t address, uint64_t value, Via via) {
+  // Adds a memory, port or MSR access, built in place: the event, for the caller to note
+  // what the access read and whether a device answered it, until the next event is added
+  // (past the limit, an event that goes nowhere).
+  Event& AddAccess(Op op, int bytes, uint64_t address, uint64_t value, Via via) {
     Event* e = NextSlot();
     if (e == nullptr) {
-      return -1;
+      e = &dropped_;
     }
     // The slot holds the event of the last boot that reached it; an access there has no
     // call fields to clear.
@@ -134,7 +136,7 @@ class Trace {
     e->unclaimed = false;
     e->address = address;
     e->value = value;
-    return static_cast<long>(count_ - 1);
+    return *e;
   }
   Event* At(long index) { return index < 0 ? nullptr : &slots_[static_cast<size_t>(index)]; }
 

@@ -137,6 +137,17 @@ TEST_F(ChipsetDevices, ConfigMechanismOneAndMmconfigShareTheSpace) {
   EXPECT_EQ(board.configPorts.Selected(), 0x0000'F884u);
 }
 
+// Only bus 0 is modelled: the MMCONFIG window's other buses answer all ones and keep
+// nothing written, and bus 0's registers do not show through them.
+TEST_F(ChipsetDevices, MmconfigWindowBeyondBusZeroReadsAllOnes) {
+  board.MmioWrite(0xE000'0040, 4, 0x1234'5678);
+  board.MmioWrite(0xE010'0040, 4, 0x9ABC'DEF0);
+  EXPECT_EQ(board.MmioRead(0xE010'0040, 4), 0xFFFF'FFFFu);
+  EXPECT_EQ(board.MmioRead(0xEFFF'FFFF, 1), 0xFFu);
+  EXPECT_EQ(board.MmioRead(0xE000'0040, 4), 0x1234'5678u);
+  EXPECT_EQ(board.trace.Unclaimed(), 0u) << "the window answers every bus";
+}
+
 class SuperIo : public ChipsetDevices {};
 
 TEST_F(SuperIo, EntryKeyTwiceOpensConfigurationAndExitKeyClosesIt) {

@@ -131,6 +131,26 @@ TEST(PlacedRange, FollowsItsDecoderWhenTheGenerationChanges) {
   EXPECT_TRUE(registry.Read(Space::Io, 0x801, 1, &value));
 }
 
+// A range that would run past 4 GiB ends there: it never answers at the bottom of the space,
+// fixed or placed.
+TEST(RangeAtTheTop, EndsAtFourGiB) {
+  sim::DeviceRegistry registry;
+  FakeDevice fixed{0x100};
+  FakeDevice placed{0x200};
+  Placement placement;
+  placement.base = 0xFFFF'FFF8;
+  uint32_t generation = 0;
+  registry.Claim({Space::Memory, 0xFFFF'FFF0, 32, sim::kBytes124}, fixed);
+  registry.ClaimPlaced({Space::Io, 0, 16, sim::kBytes124}, placed, Place, &placement, &generation);
+  uint64_t value;
+  ASSERT_TRUE(registry.Read(Space::Memory, 0xFFFF'FFFF, 1, &value));
+  EXPECT_EQ(value, 0x100u + 0xF);
+  EXPECT_FALSE(registry.Read(Space::Memory, 0x4, 1, &value)) << "wrapped past 4 GiB";
+  ASSERT_TRUE(registry.Read(Space::Io, 0xFFFF'FFFA, 1, &value));
+  EXPECT_EQ(value, 0x200u + 2);
+  EXPECT_FALSE(registry.Read(Space::Io, 0x4, 1, &value)) << "wrapped past 4 GiB";
+}
+
 // One device can answer every access of every space ahead of the claims.
 TEST(ClaimEverything, TakesEveryAccessBeforeTheClaims) {
   sim::DeviceRegistry registry;

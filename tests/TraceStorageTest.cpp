@@ -48,8 +48,7 @@ void FillWithLastBoot(sim::Trace& trace) {
   call.textFirst = 7;
   call.textLength = 9;
   trace.Add(call);
-  long access = trace.AddAccess(sim::Op::IoRead, 2, 0x404, 0xFFFF, sim::Via::CpuIo);
-  trace.At(access)->unclaimed = true;
+  trace.AddAccess(sim::Op::IoRead, 2, 0x404, 0xFFFF, sim::Via::CpuIo).unclaimed = true;
   trace.Clear();
 }
 
@@ -72,10 +71,17 @@ TEST(TraceStorage, TheLimitHoldsOnReusedStorage) {
   sim::Trace trace(2);
   for (int boot = 0; boot < 2; ++boot) {
     SCOPED_TRACE(boot);
-    EXPECT_EQ(trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu), 0);
+    const sim::Event& first = trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu);
+    EXPECT_EQ(&first, &trace.Events()[0]);
     EXPECT_EQ(trace.Add(sim::Event{}), 1);
-    EXPECT_EQ(trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu), -1);
+    // Past the limit: the event goes nowhere, whatever is written into it.
+    sim::Event& dropped = trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu);
+    dropped.value = 7;
+    dropped.unclaimed = true;
     EXPECT_EQ(trace.Events().size(), 2u);
+    EXPECT_EQ(trace.Made(), 3u);
+    EXPECT_EQ(trace.Events()[0].value, 0u);
+    EXPECT_FALSE(trace.Events()[0].unclaimed);
     EXPECT_TRUE(trace.Truncated());
     trace.Clear();
     EXPECT_FALSE(trace.Truncated());

@@ -31,14 +31,14 @@ enum class Via : uint8_t { None, CpuIo, Cpu };
 struct Access {
   // Member by member: an aggregate's initialiser would clear its padding first, on every
   // access.
-  Access(Space space, Via via, int bytes, uint64_t address, uint64_t offset)
+  Access(Space space, Via via, int bytes, uint64_t address, uint32_t offset)
       : space(space), via(via), bytes(bytes), address(address), offset(offset) {}
 
   Space space;
   Via via;  // a port access's path; the models answer alike on both
   int bytes;
   uint64_t address;  // in the space
-  uint64_t offset;   // from the claimed range's base, where it stands now
+  uint32_t offset;   // from the claimed range's base, where it stands now
 };
 
 class Device {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -50,13 +51,14 @@ class DeviceRegistry {
   // claims everything, what that device answered).
   bool Read(Space space, uint64_t address, int bytes, uint64_t* value, Via via = Via::None) {
     if (everything_ != nullptr) {
-      return everything_->Read({space, via, bytes, address, address}, value);
+      return everything_->Read({space, via, bytes, address, static_cast<uint32_t>(address)}, value);
     }
     return ReadClaims(space, address, bytes, value);
   }
   bool Write(Space space, uint64_t address, int bytes, uint64_t value, Via via = Via::None) {
     if (everything_ != nullptr) {
-      return everything_->Write({space, via, bytes, address, address}, value);
+      return everything_->Write({space, via, bytes, address, static_cast<uint32_t>(address)},
+                                value);
     }
     return WriteClaims(space, address, bytes, value);
   }
@@ -78,44 +80,54 @@ class DeviceRegistry {
   }
 
  private:
-  struct Claimed {
-    Range range;
-    Device* device;
+  // A placed range's size and decoder.
+  struct Placement {
+    uint32_t size;
     Decoder decoder;
     const void* context;
+  };
+  // A claim where it answers now: a placed range's base is its decoder's last answer, and
+  // its reach 0 while it is not decoded. The reach is the size, but never past 4 GiB, so
+  // that one unsigned compare of the offset finds an address inside.
+  struct Claimed {
+    uint32_t base;
+    uint32_t reach;
+    uint32_t size;
+    uint8_t widths;
+    bool whole;
+    Device* device;
+    // What the placement was decided at; a fixed range's never changes.
     const uint32_t* generation;
     uint32_t placedGeneration;
-    std::optional<uint32_t> placedBase;
+    Placement* placement;  // null for a fixed range
   };
+  static constexpr uint32_t kFixed = 0;
+  // The range at `base`, or answering nowhere when there is none.
+  static void Answer(Claimed& claim, uint32_t size, std::optional<uint32_t> base);
+  // Asks the decoder again, its generation having changed.
+  [[gnu::noinline]] static void Place(Claimed& claim);
+
   // The claim that covers the access and its offset in it; null when none does. Every
   // space's addresses fit 32 bits.
-  Device* Find(Space space, uint64_t address, int bytes, uint64_t* offset) {
+  Device* Find(Space space, uint64_t address, int bytes, uint32_t* offset) {
     if (address > UINT32_MAX) {
       return nullptr;
     }
     auto at = static_cast<uint32_t>(address);
     for (Claimed& claim : claims_[static_cast<int>(space)]) {
-      uint32_t base = claim.range.base;
-      if (claim.decoder != nullptr) {
-        if (claim.placedGeneration != *claim.generation) {
-          claim.placedGeneration = *claim.generation;
-          claim.placedBase = claim.decoder(claim.context);
-        }
-        if (!claim.placedBase) {
-          continue;
-        }
-        base = *claim.placedBase;
+      if (claim.placedGeneration != *claim.generation) {
+        Place(claim);
       }
-      uint32_t inside = at - base;
-      if (at < base || inside >= claim.range.size) {
+      uint32_t inside = at - claim.base;
+      if (inside >= claim.reach) {
         continue;
       }
       // inside < size here, so the room left cannot underflow.
-      if (claim.range.whole && static_cast<uint32_t>(bytes) > claim.range.size - inside) {
+      if (claim.whole && static_cast<uint32_t>(bytes) > claim.size - inside) {
         continue;
       }
       // A width the claim refuses is not offered to a later claim: the range is this one's.
-      if ((claim.range.widths & bytes) == 0) {
+      if ((claim.widths & bytes) == 0) {
         return nullptr;
       }
       *offset = inside;
@@ -125,6 +137,8 @@ class DeviceRegistry {
   }
 
   std::vector<Claimed> claims_[kSpaceCount];
+  // Each placed claim's decoder; a deque, so that the claims' pointers stay put.
+  std::deque<Placement> placements_;
   Device* everything_ = nullptr;
 };
 
