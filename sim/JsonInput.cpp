@@ -173,6 +173,8 @@ class Reader : public nlohmann::json_sax<Json> {
   }
 
   // "trace[3].op": where the parser is, down to the innermost level, and then `key`.
+  // The place of `key`; a path through many long keys is quoted in part before its last
+  // key, so that the error stays one line of usual length.
   std::string PathOf(const std::string& key) const {
     std::string path;
     for (size_t i = 0; i + 1 < levels_.size(); ++i) {
@@ -180,8 +182,10 @@ class Reader : public nlohmann::json_sax<Json> {
       path += level.object ? (path.empty() ? "" : ".") + Excerpt(level.key)
                            : "[" + std::to_string(level.index) + "]";
     }
-    return path + (path.empty() ? "" : ".") + Excerpt(key);
+    std::string last = (path.empty() ? "" : ".") + Excerpt(key);
+    return Excerpt(path, kMaxPathChars - last.size()) + last;
   }
+  static constexpr size_t kMaxPathChars = 3 * kMaxQuotedChars;
 
   const JsonReadPlan& plan_;
   Json root_;

@@ -80,6 +80,24 @@ INSTANTIATE_TEST_SUITE_P(Recording, UnusableRecordingInput, ::testing::ValuesIn(
                            return std::string(info.param.name);
                          });
 
+// A key given twice deep inside objects of long keys: the path to it is quoted in part
+// before the key, and the line stays of usual length.
+TEST(RecordingInput, ErrorLineQuotesALongPathInPart) {
+  test::ScratchDir dir;
+  std::string file = dir.File("recording.json");
+  std::string open, close;
+  for (int level = 0; level < 20; ++level) {
+    open += "{\"" + std::string(100, 'k') + std::to_string(level) + "\": ";
+    close += "}";
+  }
+  test::WriteWhole(file, "{\"trace\": [" + open + "{\"width\": 1, \"width\": 2}" + close + "]}");
+  test::ProcessResult r = test::RunPeisim({"run", "--replay", file});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_LT(r.err.size(), 400u + file.size()) << r.err.substr(0, 400);
+  EXPECT_NE(r.err.find("....width: given twice"), std::string::npos) << r.err.substr(0, 400);
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+}
+
 // A megabyte of text where the parser stops is quoted in part, as a scenario's is, also
 // where the text holds the words that the parser's message goes on with.
 TEST(RecordingInput, ErrorLineQuotesALongTokenInPart) {
