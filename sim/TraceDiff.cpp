@@ -87,21 +87,10 @@ void WriteSide(std::ostream& out, const char* label, const DiffSide& side, size_
 
 }  // namespace
 
-uint32_t DiffSide::Intern(std::string text, TextNumbers& numbers) {
-  auto found = numbers.find(text);
-  if (found != numbers.end()) {
-    return found->second;
-  }
-  auto number = static_cast<uint32_t>(texts_.size());
-  texts_.push_back(std::move(text));
-  numbers.emplace(texts_.back(), number);
-  return number;
-}
-
 Json DiffSide::Event(size_t i) const {
-  Json event = Json::parse(texts_[events_[i].text]);
-  if (events_[i].via != 0) {
-    event["via"] = Json::parse(texts_[events_[i].via]);
+  Json event = Json::parse(Text(events_[i]));
+  if (!Via(events_[i]).empty()) {
+    event["via"] = Json::parse(Via(events_[i]));
   }
   return event;
 }
@@ -119,30 +108,36 @@ std::string DiffSide::StretchOf(size_t i) const {
 bool DiffSide::Same(size_t i, const DiffSide& other, size_t j) const {
   const Entry& a = events_[i];
   const Entry& b = other.events_[j];
-  if (texts_[a.text] != other.texts_[b.text]) {
+  if (Text(a) != other.Text(b)) {
     return false;
   }
-  return a.via == 0 || b.via == 0 || texts_[a.via] == other.texts_[b.via];
+  return Via(a).empty() || other.Via(b).empty() || Via(a) == other.Via(b);
 }
 
 DiffSide ParseDiffSide(std::string_view text) {
   DiffSide side;
-  DiffSide::TextNumbers numbers;
   try {
     RecordingParts parts = ReadRecording(text, [&](const RecordedEvent& e) {
       DiffSide::Entry entry;
-      if (auto via = e.json.find("via"); via != e.json.end()) {
-        entry.via = side.Intern(via->dump(), numbers);
-        e.json.erase(via);
+      std::string via;
+      if (auto found = e.json.find("via"); found != e.json.end()) {
+        via = found->dump();
+        e.json.erase(found);
       }
       entry.call = e.json["op"] == "call";
-      entry.text = side.Intern(e.json.dump(), numbers);
+      entry.start = static_cast<uint32_t>(side.texts_.size());
+      side.texts_ += e.json.dump();
+      entry.via = static_cast<uint32_t>(side.texts_.size());
+      side.texts_ += via;
+      entry.end = static_cast<uint32_t>(side.texts_.size());
       side.events_.push_back(entry);
     });
     side.stretches_ = std::move(parts.stretches);
   } catch (const RecordingError& e) {
     throw TraceFileError(e.what());
   }
+  side.texts_.shrink_to_fit();
+  side.events_.shrink_to_fit();
   return side;
 }
 

@@ -11,13 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "sim/Recording.h"
@@ -29,9 +27,9 @@ class TraceFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One side's trace, held as little as it can be: each event is its text without `via`
-// and its `via` apart, each text kept once however often it recurs, so that comparing two
-// events is comparing two numbers.
+// One side's trace, held as little as it can be: each event is its compact text without
+// `via`, then its `via` apart, in one buffer for the whole side, so that comparing two
+// events is comparing two short runs of bytes.
 class DiffSide {
  public:
   size_t Size() const { return events_.size(); }
@@ -47,16 +45,23 @@ class DiffSide {
   friend DiffSide ParseDiffSide(std::string_view text);
 
  private:
+  // In texts_: the event's text from `start` to `via`, its `via` from there to `end` (empty:
+  // none).
   struct Entry {
-    uint32_t text = 0;
-    uint32_t via = 0;  // 0: none
+    uint32_t start = 0;
+    uint32_t via = 0;
+    uint32_t end = 0;
     bool call = false;
   };
-  using TextNumbers = std::unordered_map<std::string_view, uint32_t>;
-  uint32_t Intern(std::string text, TextNumbers& numbers);
+  std::string_view Text(const Entry& e) const {
+    return std::string_view(texts_).substr(e.start, e.via - e.start);
+  }
+  std::string_view Via(const Entry& e) const {
+    return std::string_view(texts_).substr(e.via, e.end - e.via);
+  }
 
   std::vector<Entry> events_;
-  std::deque<std::string> texts_{std::string()};  // by number; 0 is no text
+  std::string texts_;
   std::vector<RecordedStretch> stretches_;
 };
 
