@@ -130,14 +130,14 @@ def main(argv):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--foundation", required=True, help="the foundation ELF linked for the ROM")
     parser.add_argument("--peim", required=True, help="the PEIM's PE32 image")
-    parser.add_argument("--peim-guid", default=package.MODULE_FILE_GUID)
-    parser.add_argument("--peim-name", default=package.MODULE_NAME)
+    parser.add_argument("--peim-guid", type=package.file_guid, required=True,
+                        help="the board's firmware file GUID, from its registration")
+    parser.add_argument("--peim-name", required=True, help="the board's firmware file name")
     parser.add_argument("--size", type=lambda t: int(t, 0), default=0x20000)
     parser.add_argument("--out", required=True)
     args = parser.parse_args(argv)
 
-    peim = ffs.PeimFile(guid=args.peim_guid, name=args.peim_name,
-                        depex=package.module_peim().depex)
+    peim = package.module_peim(args.peim_guid, args.peim_name)
     try:
         with open(args.foundation, "rb") as f:
             foundation = f.read()

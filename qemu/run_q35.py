@@ -22,10 +22,12 @@ otherwise must have a row in model_differences.json (q35_fidelity.py).
     qemu/run_q35.py --rom build/qemu/PlatformPei-q35.rom --accel kvm \
         --peisim build/tools/peisim/peisim --work build/qemu
 
-With --board q35 the image is the q35 board's (PlatformPeiQ35.efi, PlatformPeiQ35-q35.rom):
-the run is told so (board=q35 on the multiboot command line, a fw_cfg file for the ROM) and
-checks that board's LPC decode; QEMU's own access trace must show no access at the GPIO
-block's ports or the Super I/O ports while the module's entry runs; peisim runs that board.
+--board names the board's registration (boards/NAME/board.json), whose image or ROM it is.
+The harness logs the registers that a board's hooks program (`end lpc ...`, `end fw_cfg
+dma ...`); they must equal what `peisim run --board NAME` leaves on the same memory map and
+background. QEMU's own access trace must show no access, while the module's entry runs, at
+a device q35 lacks and the registration does not name (the GPIO block, a Super I/O chip).
+The ROM must carry the board's PEIM: the file GUID in its volume is the registration's.
 """
 
 import argparse
@@ -54,8 +56,15 @@ COLD_ONLY_FILE = "opt/q35-rom/cold-boot-only"
 WORD_CHECK_FILE = "opt/q35-rom/word-check-bytes"
 KVM_WORD_CHECK_BYTES = 0x100000
 SKIP = 77  # CTest's skip status (SKIP_RETURN_CODE)
-# With this fw_cfg file the ROM checks the q35 board's image.
-Q35_BOARD_FILE = "opt/q35-rom/board-q35"
+# The registers a board's hooks program, as the harness logs them after the entry.
+END_LPC = re.compile(r"^end lpc (0x[0-9A-F]+) w(8|16|32) (0x[0-9A-F]+)$")
+END_DMA = re.compile(r"^end fw_cfg dma (consumed|untouched)$")
+# The background the harness gives bit 0 of 0xA4 before the entry.
+BACKGROUND_A4 = re.compile(r"^chipset background: lpc 0xA4 (0x[0-9A-F]+),")
+# The ROM's list of its volume's files; a PEIM is type 0x06.
+ROM_PEIM = re.compile(r"^file ([0-9a-f-]{36}) type 0x06 ")
+# The firmware-config DMA register that the default GPIO table's last row reaches.
+FW_CFG_DMA_PORT = 0x518
 
 # One line of QEMU's memory_region_ops_* trace: the access, its address (a port number for
 # an I/O access) and the region that took it.
@@ -66,9 +75,43 @@ CONSOLE_REGION = "isa-debugcon"
 # is installed just before it is called, and its status is checked right after.
 ENTRY_STARTS = "PASS foundation: read-only variable PPI"
 ENTRY_ENDS = " entry returns "
-# Ports a board without a GPIO block and without Super I/O chips must leave alone.
+# The devices q35 lacks: a board whose registration does not name one must leave its ports
+# alone while the module's entry runs.
 GPIO_PORTS = range(0x500, 0x540)
-SUPER_IO_PORTS = (0x2E, 0x2F, 0x4E, 0x4F)
+SUPER_IO_INDEX_PORTS = (0x2E, 0x4E)
+
+
+class Board:
+    """A board's registration, as far as the q35 run needs it."""
+
+    def __init__(self, path):
+        try:
+            with open(path, encoding="utf-8") as f:
+                registration = json.load(f)
+            self.name = registration["name"]
+            self.file_guid = registration["file_guid"].lower()
+            devices = registration["devices"]
+            self.gpio_block = devices["gpio_block"] is True
+            self.superio = tuple(int(port, 16) for port in devices["superio"])
+            # The module's own hook set (no sources of its own): the shipped image's logs keep
+            # their plain names.
+            self.module_set = not registration.get("sources")
+        except (OSError, ValueError, KeyError, TypeError, AttributeError) as error:
+            sys.exit(f"q35: {path}: not a usable board registration ({error})")
+
+    def lacked_devices(self):
+        """The devices q35 lacks that the board does not have either, as their port ranges."""
+        lacked = [] if self.gpio_block else ["0x500-0x53F (GPIO block)"]
+        lacked += ["0x%X-0x%X (Super I/O)" % (index, index + 1)
+                   for index in SUPER_IO_INDEX_PORTS if index not in self.superio]
+        return ", ".join(lacked) or "none"
+
+    def forbidden_ports(self):
+        ports = set() if self.gpio_block else set(GPIO_PORTS)
+        for index in SUPER_IO_INDEX_PORTS:
+            if index not in self.superio:
+                ports |= {index, index + 1}
+        return ports
 DIFFERENCES_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                  "model_differences.json")
 
@@ -94,22 +137,15 @@ def trace_options(trace):
     return [] if trace is None else ["-trace", "memory_region_ops_*", "-D", trace]
 
 
-def qemu_command(qemu, harness, image, log, accel="tcg", memory="6G", trace=None,
-                 board="default"):
+def qemu_command(qemu, harness, image, log, accel="tcg", memory="6G", trace=None):
     """The multiboot run: QEMU's default BIOS loads the harness, which loads the image into RAM."""
-    command = ([qemu] + machine(accel, log, memory) + ["-kernel", harness, "-initrd", image]
-               + trace_options(trace))
-    if board != "default":
-        command += ["-append", "board=" + board]
-    return command
+    return ([qemu] + machine(accel, log, memory) + ["-kernel", harness, "-initrd", image]
+            + trace_options(trace))
 
 
-def rom_command(qemu, rom, log, accel="tcg", cold_only=False, memory="6G", trace=None,
-                board="default"):
+def rom_command(qemu, rom, log, accel="tcg", cold_only=False, memory="6G", trace=None):
     """The ROM run: our own firmware from the reset vector on."""
     command = [qemu] + machine(accel, log, memory) + ["-bios", rom] + trace_options(trace)
-    if board == "q35":
-        command += ["-fw_cfg", f"name={Q35_BOARD_FILE},string=1"]
     if cold_only:
         command += ["-fw_cfg", f"name={COLD_ONLY_FILE},string=1"]
     if accel == "kvm":
@@ -208,11 +244,52 @@ def judge_log(returncode, lines, expected_boots=MULTIBOOT_BOOTS):
 
 
 def memory_scenario(lines):
+    """The boot's memory map, and the background of 0xA4 when the boot logged one, as a
+    peisim scenario."""
     memory = []
     for m in map(MEMORY.match, lines):
         if m:
             memory.append({"start": m.group(1), "length": m.group(2), "type": m.group(3)})
-    return {"memory": memory}
+    scenario = {"memory": memory}
+    backgrounds = [m.group(1) for m in map(BACKGROUND_A4.match, lines) if m]
+    if backgrounds:
+        scenario["hardware"] = {"lpc_a4": backgrounds[-1]}
+    return scenario
+
+
+def end_state_problems(lines, report):
+    """Where the registers the harness logged after the entry differ from peisim's end state
+    for the same board; the log must hold them."""
+    logged = [m for m in map(END_LPC.match, lines) if m]
+    dma = [m.group(1) for m in map(END_DMA.match, lines) if m]
+    if not logged or not dma:
+        return ["the log holds no 'end lpc' or 'end fw_cfg dma' lines to judge the board by"]
+    problems = []
+    lpc = report.get("hardware", {}).get("lpc", {})
+    for m in logged:
+        register, width, value = m.group(1), int(m.group(2)), int(m.group(3), 16)
+        key = "0x%X" % int(register, 16)
+        if key not in lpc:
+            continue  # a register peisim does not report: the replay judges its accesses
+        expected = int(lpc[key], 16) & ((1 << width) - 1)
+        if value != expected:
+            problems.append(f"lpc {key} (w{width}) 0x{value:X} on q35, 0x{expected:X} on peisim")
+    wrote_dma = any(e.get("op") == "io.write" and int(e.get("port", "0"), 16) == FW_CFG_DMA_PORT
+                    and e.get("width") == 32 for e in report.get("trace", []))
+    expected_dma = "consumed" if wrote_dma else "untouched"
+    if dma[-1] != expected_dma:
+        problems.append(f"fw_cfg DMA descriptor {dma[-1]} on q35, but peisim's run "
+                        f"{'writes' if wrote_dma else 'does not write'} port 0x518")
+    return problems
+
+
+def rom_peim_problems(lines, board):
+    """The ROM's volume must carry the board's own PEIM."""
+    peims = [m.group(1) for m in map(ROM_PEIM.match, lines) if m]
+    if board.file_guid not in peims:
+        return [f"the ROM's volume holds PEIM files {sorted(set(peims))}, not board "
+                f"{board.name}'s {board.file_guid}"]
+    return []
 
 
 def cache_requests_from_log(lines):
@@ -220,10 +297,10 @@ def cache_requests_from_log(lines):
             for m in map(CACHE.match, lines) if m]
 
 
-def forbidden_port_accesses(trace_lines):
-    """The accesses at the GPIO block's or the Super I/O ports while the module's entry runs
-    (between the console lines around it, which the trace holds as the console's writes),
-    as (line number, line); and how many entry runs the trace shows."""
+def forbidden_port_accesses(trace_lines, forbidden=frozenset(GPIO_PORTS) | {0x2E, 0x2F, 0x4E, 0x4F}):
+    """The accesses at the `forbidden` ports while the module's entry runs (between the
+    console lines around it, which the trace holds as the console's writes), as (line
+    number, line); and how many entry runs the trace shows."""
     found = []
     runs = 0
     inside = False
@@ -246,16 +323,18 @@ def forbidden_port_accesses(trace_lines):
                 console = ""
             continue
         address = int(m.group(2), 16)
-        if inside and (address in GPIO_PORTS or address in SUPER_IO_PORTS):
+        if inside and address in forbidden:
             found.append((number, line.strip()))
     return found, runs
 
 
-def judge_access_trace(access_trace, expected_runs):
-    """Problems when the trace shows the entry touching those ports, or not all its runs."""
+def judge_access_trace(access_trace, expected_runs, board):
+    """Problems when the trace shows the entry touching the ports of a device the board does
+    not have, or not all its runs."""
+    forbidden = board.forbidden_ports()
     try:
         with open(access_trace, encoding="ascii", errors="replace") as f:
-            found, runs = forbidden_port_accesses(f)
+            found, runs = forbidden_port_accesses(f, forbidden)
     except OSError as error:
         return [f"{access_trace}: {error.strerror}"]
     problems = []
@@ -263,15 +342,16 @@ def judge_access_trace(access_trace, expected_runs):
         problems.append(f"{access_trace}: {runs} runs of the entry between its console lines, "
                         f"not {expected_runs}")
     if found:
-        problems.append(f"{access_trace}: {len(found)} accesses at the GPIO block's or the "
-                        f"Super I/O ports, the first at line {found[0][0]}: {found[0][1]}")
+        problems.append(f"{access_trace}: {len(found)} accesses at the ports of a device board "
+                        f"{board.name} does not have, the first at line {found[0][0]}: "
+                        f"{found[0][1]}")
     if not problems:
-        print(f"q35: {access_trace}: in {runs} runs of the entry no access at ports 0x500-0x53F "
-              f"(GPIO block) or 0x2E, 0x2F, 0x4E, 0x4F (Super I/O)")
+        print(f"q35: {access_trace}: in {runs} runs of the entry no access at the ports of a "
+              f"device board {board.name} does not have: {board.lacked_devices()}")
     return problems
 
 
-def cache_requests_from_peisim(peisim, scenario_file, board="default"):
+def peisim_report(peisim, scenario_file, board):
     done = subprocess.run([peisim, "run", scenario_file, "--json", "--board", board],
                           stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=60)
@@ -280,13 +360,14 @@ def cache_requests_from_peisim(peisim, scenario_file, board="default"):
                  f"{done.stderr.strip()}")
     try:
         report = json.loads(done.stdout)
-        return [(int(r["base"], 16), int(r["length"], 16), r["type"])
-                for r in report["cache_requests"]]
+        report["cache_requests_read"] = [(int(r["base"], 16), int(r["length"], 16), r["type"])
+                                         for r in report["cache_requests"]]
+        return report
     except (ValueError, KeyError, TypeError) as error:
         sys.exit(f"q35: peisim run {scenario_file} --json gave no usable cache_requests: {error}")
 
 
-def replay_on_peisim(peisim, trace_log, work, name="q35", board="default"):
+def replay_on_peisim(peisim, trace_log, work, name, board):
     """Converts QEMU's access log, replays each run of the module in it on peisim and
     judges the replays; returns the problems (empty: every replay agrees and every model
     difference has a row)."""
@@ -303,7 +384,7 @@ def replay_on_peisim(peisim, trace_log, work, name="q35", board="default"):
     return problems
 
 
-def replay_run(peisim, stretches, console, work, name, label, board="default"):
+def replay_run(peisim, stretches, console, work, name, label, board):
     try:
         recording = q35_trace.recording_of(stretches, console)
         scenario = q35_trace.scenario_of(stretches, console)
@@ -339,18 +420,23 @@ def format_request(request):
     return f"0x{base:X} 0x{length:X} {kind}"
 
 
-def compare_with_peisim(peisim, boot_lines, scenario_file, board="default"):
-    """Problems when the boot's cache requests are not peisim's on the boot's memory map."""
-    with open(scenario_file, "w", encoding="ascii") as f:
-        json.dump(memory_scenario(boot_lines), f, indent=2)
+def compare_with_peisim(peisim, boot_lines, scenario_file, board):
+    """Problems when the boot's cache requests, or the registers its board's hooks program,
+    are not peisim's for that board on the boot's memory map and background."""
+    q35_trace.write_json(scenario_file, memory_scenario(boot_lines))
     on_q35 = cache_requests_from_log(boot_lines)
-    on_sim = cache_requests_from_peisim(peisim, scenario_file, board)
+    report = peisim_report(peisim, scenario_file, board)
+    on_sim = report["cache_requests_read"]
     if on_q35 != on_sim or not on_q35:
         return [f"the cache requests differ from peisim's on {scenario_file}",
                 "  on q35:    " + "; ".join(map(format_request, on_q35)),
                 "  on peisim: " + "; ".join(map(format_request, on_sim))]
     print(f"q35: {len(on_q35)} cache requests, the same as peisim's on {scenario_file}")
-    return []
+    problems = [f"board {board}: " + p for p in end_state_problems(boot_lines, report)]
+    if not problems:
+        print(f"q35: the LPC decode and the fw_cfg DMA descriptor as peisim leaves them for "
+              f"board {board}")
+    return problems
 
 
 def main():
@@ -362,8 +448,8 @@ def main():
                         help="the ROM ends the run after the cold boot (for timing it)")
     parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg",
                         help="QEMU's software emulation, or KVM (skipped where unusable)")
-    parser.add_argument("--board", choices=("default", "q35"), default="default",
-                        help="whose image it is; q35 also checks QEMU's access trace")
+    parser.add_argument("--board", required=True, metavar="REGISTRATION",
+                        help="the board.json of the board whose image or ROM it is")
     parser.add_argument("--peisim", required=True, help="the peisim executable")
     parser.add_argument("--work", default=".", help="folder for the log and the scenarios")
     parser.add_argument("--qemu", default="qemu-system-i386")
@@ -382,26 +468,24 @@ def main():
         if reason:
             print(f"q35: skipped: KVM is not usable here ({reason})")
             return SKIP
+    board = Board(args.board)
     os.makedirs(args.work, exist_ok=True)
     name = "q35" if args.rom is None else "rom"
     name += "" if args.accel == "tcg" else "-" + args.accel
-    name += "" if args.board == "default" else "-board-" + args.board
+    name += "" if board.module_set else "-board-" + board.name
     log = os.path.join(args.work, name + ".log")
     # The access log under software emulation only: what it proves does not depend on the
     # accelerator, and the timing runs under KVM are better off without it.
     trace = os.path.join(args.work, name + "-trace.log") if args.accel == "tcg" else None
-    if args.board != "default" and trace is None:
-        parser.error("--board needs QEMU's access trace, which the KVM run does not take")
     if trace is not None and os.path.exists(trace):
         os.remove(trace)
     qemu = find_qemu(args.qemu)
     if args.rom:
-        command = rom_command(qemu, args.rom, log, args.accel, args.cold_only, args.memory, trace,
-                              args.board)
+        command = rom_command(qemu, args.rom, log, args.accel, args.cold_only, args.memory, trace)
         expected = ROM_COLD_BOOTS if args.cold_only else ROM_BOOTS
     else:
         command = qemu_command(qemu, args.harness, args.image, log, args.accel, args.memory,
-                               trace, args.board)
+                               trace)
         expected = MULTIBOOT_BOOTS
 
     returncode, wall, lines, console = run_command(command, log, args.timeout)
@@ -409,15 +493,17 @@ def main():
     print(f"q35: QEMU exited with {returncode} after {wall:.2f} s wall time"
           if returncode is not None else f"q35: QEMU killed after {wall:.2f} s")
     problems = judge_log(returncode, lines, expected)
-    if args.board != "default":
-        problems += judge_access_trace(trace, len(expected))
+    if args.rom:
+        problems += rom_peim_problems(lines, board)
+    if trace is not None:
+        problems += judge_access_trace(trace, len(expected), board)
     if not problems:
         for boot, boot_lines in split_boots(lines):
             suffix = "" if boot is None else "-" + boot.replace(" ", "-")
             scenario_file = os.path.join(args.work, f"{name}{suffix}-memory.json")
-            problems += compare_with_peisim(args.peisim, boot_lines, scenario_file, args.board)
+            problems += compare_with_peisim(args.peisim, boot_lines, scenario_file, board.name)
     if not problems and trace is not None:
-        problems += replay_on_peisim(args.peisim, trace, args.work, name, args.board)
+        problems += replay_on_peisim(args.peisim, trace, args.work, name, board.name)
     if problems:
         if console.strip():
             print("q35: QEMU's own output:\n" + console)

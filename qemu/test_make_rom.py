@@ -42,7 +42,9 @@ class RomLayoutTest(unittest.TestCase):
 
     def build(self, image=None, size=None):
         return make_rom.build_rom(self.foundation, image or self.image,
-                                  make_rom.package.module_peim(), size or self.size)
+                                  make_rom.package.module_peim(os.environ["FILE_GUID"],
+                                                               os.environ["FILE_NAME"]),
+                                  size or self.size)
 
     def test_files_fill_the_volume_for_images_of_every_length(self):
         # Longer images move the PEIM file's end across every 8-byte step up to the volume

@@ -4,6 +4,7 @@ Run from qemu/ with HARNESS and IMAGE set (and QEMU, when not qemu-system-i386),
 does:  python3 -m unittest -v test_run_q35
 """
 
+import json
 import os
 import struct
 import tempfile
@@ -153,6 +154,68 @@ class ForbiddenPortsTest(unittest.TestCase):
                 found, counted = run_q35.forbidden_port_accesses(trace)
                 self.assertEqual([n for n, _ in found], numbers(trace, *expected))
                 self.assertEqual(counted, runs)
+
+
+def registration(folder, **devices):
+    path = os.path.join(folder, "board.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"name": "mine", "file_guid": "0C3E1F2A-0000-4000-8000-00000000CAFE",
+                   "sources": ["Mine.cpp"], "devices": devices}, f)
+    return path
+
+
+END_LOG = ["chipset background: lpc 0xA4 0x1, rcrb 0x3410 0x44",
+           "end lpc 0x80 w16 0x10", "end lpc 0x82 w16 0x3C03", "end lpc 0xA4 w8 0x1",
+           "end fw_cfg dma untouched"]
+END_REPORT = {"hardware": {"lpc": {"0x80": "0x10", "0x82": "0x3C03", "0xA4": "0x1"}},
+              "trace": [{"op": "io.write", "width": 32, "port": "0x4E", "value": "0x0"}]}
+DMA_WRITE = {"op": "io.write", "width": 32, "port": "0x518", "value": "0x40000"}
+
+
+class BoardJudgeTest(unittest.TestCase):
+    """The verdicts that compare a board's run with its registration and with peisim."""
+
+    def test_forbidden_ports_follow_the_registration(self):
+        with tempfile.TemporaryDirectory() as folder:
+            none = run_q35.Board(registration(folder, gpio_block=False, superio=[]))
+            self.assertEqual(none.forbidden_ports(),
+                             set(range(0x500, 0x540)) | {0x2E, 0x2F, 0x4E, 0x4F})
+            one = run_q35.Board(registration(folder, gpio_block=True, superio=["0x4E"]))
+            self.assertEqual(one.forbidden_ports(), {0x2E, 0x2F})
+            self.assertEqual(one.file_guid, "0c3e1f2a-0000-4000-8000-00000000cafe")
+
+    def test_unusable_registration_ends_the_run_with_one_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = registration(folder, superio=[])  # no gpio_block
+            with self.assertRaises(SystemExit) as ended:
+                run_q35.Board(path)
+            self.assertIn("not a usable board registration", str(ended.exception))
+
+    def test_end_state_agrees_and_differs(self):
+        self.assertEqual(run_q35.memory_scenario(END_LOG)["hardware"], {"lpc_a4": "0x1"})
+        cases = [
+            ("agrees", END_LOG, END_REPORT, []),
+            ("lpc differs", [l.replace("0x3C03", "0x3C07") for l in END_LOG], END_REPORT,
+             ["lpc 0x82 (w16) 0x3C07 on q35, 0x3C03 on peisim"]),
+            ("dma written on peisim only", END_LOG,
+             dict(END_REPORT, trace=END_REPORT["trace"] + [DMA_WRITE]),
+             ["fw_cfg DMA descriptor untouched on q35, but peisim's run writes port 0x518"]),
+            ("nothing logged", END_LOG[:1], END_REPORT, ["the log holds no 'end lpc'"]),
+        ]
+        for name, log, report, expected in cases:
+            with self.subTest(name):
+                found = run_q35.end_state_problems(log, report)
+                self.assertEqual(len(found), len(expected), found)
+                for problem, text in zip(found, expected):
+                    self.assertIn(text, problem)
+
+    def test_rom_must_carry_the_boards_peim(self):
+        with tempfile.TemporaryDirectory() as folder:
+            board = run_q35.Board(registration(folder, gpio_block=True, superio=[]))
+        carries = ["file 0c3e1f2a-0000-4000-8000-00000000cafe type 0x06 at 0x48, 0x100 bytes"]
+        other = ["file 1195a894-384b-4fc3-8869-97e58622f9aa type 0x06 at 0x48, 0x100 bytes"]
+        self.assertEqual(run_q35.rom_peim_problems(carries, board), [])
+        self.assertIn("not board mine's", run_q35.rom_peim_problems(other, board)[0])
 
 
 def file_offset(image, rva):

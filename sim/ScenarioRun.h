@@ -33,7 +33,7 @@ struct CallResult {
 };
 
 struct RunResult {
-  const char* board = "default";  // the name of the board hook set that ran
+  const char* board = "";  // the name of the board hook set that ran
   EFI_STATUS entryStatus = EFI_SUCCESS;
   EFI_BOOT_MODE bootModeAtEntry = BOOT_WITH_FULL_CONFIGURATION;
   std::optional<EFI_STATUS> callbackStatus;  // the memory-discovered callback's result

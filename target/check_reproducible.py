@@ -3,7 +3,8 @@
 and checks that the three images and their volumes are byte for byte the same.
 
     check_reproducible.py --rebuild rebuild-image.sh --image PlatformPei.efi \\
-                          --fv PlatformPei.fv --package package.py [--volume-base ADDR]
+                          --fv PlatformPei.fv --package package.py --file-guid GUID \\
+                          --name PlatformPei [--volume-base ADDR]
 """
 
 import argparse
@@ -19,11 +20,11 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def rebuild(script, folder, package, volume_base):
+def rebuild(script, folder, package, naming, volume_base):
     subprocess.run(["sh", script, folder], check=True)
     image = os.path.join(folder, "PlatformPei.efi")
     fv = os.path.join(folder, "PlatformPei.fv")
-    command = [sys.executable, package, image, "--fv", fv]
+    command = [sys.executable, package, image, "--fv", fv] + naming
     if volume_base:
         command += ["--volume-base", volume_base]
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
@@ -37,14 +38,17 @@ def main(argv):
     parser.add_argument("--image", required=True)
     parser.add_argument("--fv", required=True)
     parser.add_argument("--package", required=True)
+    parser.add_argument("--file-guid", required=True, help="the board's firmware file GUID")
+    parser.add_argument("--name", required=True, help="the board's firmware file name")
     parser.add_argument("--volume-base")
     args = parser.parse_args(argv)
+    naming = ["--file-guid", args.file_guid, "--name", args.name]
 
     builds = [(args.image, args.fv)]
     with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
-        builds.append(rebuild(args.rebuild, first, args.package, args.volume_base))
+        builds.append(rebuild(args.rebuild, first, args.package, naming, args.volume_base))
         builds.append(rebuild(args.rebuild, os.path.join(second, "a", "deeper", "path"),
-                              args.package, args.volume_base))
+                              args.package, naming, args.volume_base))
         images = [digest(image) for image, _ in builds]
         volumes = [digest(fv) for _, fv in builds]
     for (image, fv), image_digest, volume_digest in zip(builds, images, volumes):

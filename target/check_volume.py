@@ -27,8 +27,6 @@ import ffs
 import package
 import pecoff
 
-MODULE_FILE_GUID = package.MODULE_FILE_GUID.upper()
-MODULE_NAME = package.MODULE_NAME
 VARIABLE_PPI_NAME = "gEfiPeiReadOnlyVariablePpiGuid"
 
 # With erase polarity 1 the state byte holds the complement of the bits set: header under
@@ -80,8 +78,10 @@ def find_items(dump):
             yield root, read_info(root)
 
 
-def check_with_uefiextract(uefiextract, volume, expected_image, volume_base=None):
+def check_with_uefiextract(uefiextract, volume, expected_image, peim, volume_base=None):
+    """`peim` names the board's firmware file: its GUID and name (package.module_peim)."""
     faults = []
+    file_guid = peim.guid.upper()
     with tempfile.TemporaryDirectory() as workdir:
         messages, dump = run_uefiextract(uefiextract, volume, workdir)
         for line in messages.splitlines():
@@ -97,16 +97,16 @@ def check_with_uefiextract(uefiextract, volume, expected_image, volume_base=None
         if not (info_field(volumes[0][1], "Checksum") or "").endswith(", valid"):
             faults.append("volume header checksum not valid")
 
-        files = [i for i in items if info_field(i[1], "File GUID") == MODULE_FILE_GUID]
+        files = [i for i in items if info_field(i[1], "File GUID") == file_guid]
         if len(files) != 1:
             return faults + ["UEFIExtract found %d files named %s" % (len(files),
-                                                                      MODULE_FILE_GUID)]
+                                                                      file_guid)]
         folder, info = files[0]
         for field in ("Subtype", "Text", "Header checksum", "Data checksum", "State"):
             print("file: %s: %s" % (field, info_field(info, field)))
         if info_field(info, "Subtype") != "PEI module":
             faults.append("the file is a %s, not a PEI module" % info_field(info, "Subtype"))
-        if info_field(info, "Text") != MODULE_NAME:
+        if info_field(info, "Text") != peim.name:
             faults.append("the file's name is %r" % info_field(info, "Text"))
         for field in ("Header checksum", "Data checksum"):
             if not (info_field(info, field) or "").endswith(", valid"):
@@ -157,14 +157,14 @@ def walk_sections(data):
         offset += (size + 3) // 4 * 4
 
 
-def check_own(volume, expected_image, variable_ppi_guid):
+def check_own(volume, expected_image, variable_ppi_guid, peim):
     """The state byte, the alignment and the dependency expression, from the raw volume."""
     faults = []
     (attributes,) = struct.unpack_from("<I", volume, 44)
     erase_polarity = (attributes >> 11) & 1
     expected_state = VALID_STATE_ERASED_HIGH if erase_polarity else VALID_STATE_ERASED_LOW
     fv_alignment = 1 << ((attributes >> 16) & 0x1F)
-    name = uuid.UUID(MODULE_FILE_GUID).bytes_le
+    name = uuid.UUID(peim.guid).bytes_le
     ours = [f for f in walk_files(volume) if f[1][:16] == name]
     if len(ours) != 1:
         return ["%d files carry the module's name in the volume's own headers" % len(ours)]
@@ -205,6 +205,9 @@ def main(argv):
     parser.add_argument("volume", nargs="?", help="the volume; or give --package-at")
     parser.add_argument("--image", required=True, help="the PE32 image the volume must hold")
     parser.add_argument("--guids", required=True, help="the module's GUID table source")
+    parser.add_argument("--file-guid", type=package.file_guid, required=True,
+                        help="the board's firmware file GUID, from its registration")
+    parser.add_argument("--name", required=True, help="the board's firmware file name")
     parser.add_argument("--uefiextract", default="UEFIExtract")
     parser.add_argument("--volume-base", type=lambda t: int(t, 0),
                         help="the address the image was rebased for")
@@ -218,17 +221,18 @@ def main(argv):
         print("FAULT: %s not found: run scripts/setup (Debian package uefitool-cli)"
               % args.uefiextract)
         return 1
+    peim = package.module_peim(args.file_guid, args.name)
     with open(args.image, "rb") as f:
         image = f.read()
     if args.package_at is not None:
-        volume = ffs.build_peim_volume(image, package.module_peim(), args.package_at).fv
+        volume = ffs.build_peim_volume(image, peim, args.package_at).fv
         args.volume_base = args.package_at
     else:
         with open(args.volume, "rb") as f:
             volume = f.read()
     variable_ppi = guid_from_source(args.guids, VARIABLE_PPI_NAME)
-    faults = check_with_uefiextract(uefiextract, volume, image, args.volume_base)
-    faults += check_own(volume, image, variable_ppi)
+    faults = check_with_uefiextract(uefiextract, volume, image, peim, args.volume_base)
+    faults += check_own(volume, image, variable_ppi, peim)
     for fault in faults:
         print("FAULT: %s" % fault)
     return 1 if faults else 0

@@ -25,6 +25,15 @@ import stack_depth
 BEGIN = "<!-- figures from the build: begin (target/image_figures.py --write) -->"
 END = "<!-- figures from the build: end -->"
 BUDGET_STEP = 16
+SKIPPED = 77  # CTest's skip status: the document has no figures of this board yet
+
+
+def markers(board):
+    """The figure markers of the shipped image (no board named) or of one board's image."""
+    if board is None:
+        return BEGIN, END
+    return (BEGIN.replace("figures from the build", "figures of board %s from the build" % board),
+            END.replace("figures from the build", "figures of board %s from the build" % board))
 
 
 def symbols(object_path, nm, discarded=()):
@@ -94,7 +103,7 @@ def figures(args):
     lines.append("| `.text`: base relocations, last: %d block(s) of an 8-byte header and a "
                  "2-byte entry for each of %d absolute pointers (and a pad entry where a block "
                  "needs one) | %d |" % (blocks, sites, reloc_size))
-    lines.append("| **`PlatformPei.efi`** | **%d** |" % size)
+    lines.append("| **`%s`** | **%d** |" % (os.path.basename(args.image), size))
     lines.append("")
     lines.append("Size budget (the size rounded up to %d bytes): %d bytes; goal %d bytes (%s)."
                  % (BUDGET_STEP, budget, args.size_goal,
@@ -122,12 +131,22 @@ def figures(args):
     return "\n".join(lines) + "\n", budget
 
 
-def replace_block(text, block):
-    if BEGIN not in text or END not in text:
-        raise SystemExit("image_figures: the document has no figure markers")
-    head, rest = text.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
-    return head + BEGIN + "\n" + block + END + tail
+def has_block(text, board=None):
+    begin, end = markers(board)
+    return begin in text and end in text
+
+
+def replace_block(text, block, board=None):
+    begin, end = markers(board)
+    if not has_block(text, board):
+        if board is None:
+            raise SystemExit("image_figures: the document has no figure markers")
+        # A board's first figures: a section of their own at the end of the document.
+        return (text.rstrip("\n") + "\n\n### Board `%s`\n\n%s\n%s%s\n"
+                % (board, begin, block, end))
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    return head + begin + "\n" + block + end + tail
 
 
 def main(argv):
@@ -144,19 +163,31 @@ def main(argv):
     parser.add_argument("--stack-budget", type=int, required=True)
     parser.add_argument("--doc", required=True)
     parser.add_argument("--nm", default="nm")
+    parser.add_argument("--board", help="the board whose image this is, when not the shipped one")
     parser.add_argument("--write", action="store_true", help="write the figures into the doc")
     args = parser.parse_args(argv)
 
     block, budget = figures(args)
     with open(args.doc, encoding="utf-8") as f:
         text = f.read()
-    wanted = replace_block(text, block)
+    wanted = replace_block(text, block, args.board)
     if args.write:
-        with open(args.doc, "w", encoding="utf-8") as f:
+        temporary = args.doc + ".tmp"
+        with open(temporary, "w", encoding="utf-8") as f:
             f.write(wanted)
+        os.replace(temporary, args.doc)
         print("figures: written into %s" % args.doc)
         return 0
     faults = []
+    if args.board is not None and not has_block(text, args.board):
+        # A board just made has no figures in the document until the build writes them.
+        print("figures: %s has no figures of board %s yet (the image_figures target writes "
+              "them); the build's are:\n%s" % (args.doc, args.board, block))
+        if args.size_budget != budget:
+            print("FAULT: the size budget is %d bytes, but the image's size rounded up to %d "
+                  "bytes is %d" % (args.size_budget, BUDGET_STEP, budget))
+            return 1
+        return SKIPPED
     if wanted != text:
         faults.append("%s does not give the build's figures; the build's are:\n%s"
                       % (args.doc, block))

@@ -1,37 +1,41 @@
 #!/usr/bin/env python3
 """Packages the module's PE32 image as a PEIM firmware file and a firmware volume.
 
-    package.py PlatformPei.efi --ffs PlatformPei.ffs --fv PlatformPei.fv
-    package.py PlatformPeiQ35.efi --board q35 --ffs PlatformPeiQ35.ffs --fv PlatformPeiQ35.fv
-    package.py PlatformPei.efi --fv PlatformPei.fv --volume-base 0xFFFE0000
+    package.py PlatformPei.efi --file-guid GUID --name PlatformPei --ffs PlatformPei.ffs \
+        --fv PlatformPei.fv
+    package.py PlatformPei.efi --file-guid GUID --name PlatformPei --fv PlatformPei.fv \
+        --volume-base 0xFFFE0000
     package.py PlatformPei.efi --rebase 0x00100000 --out Placed.efi
 
+The file GUID and name are the board's, from its registration (boards/*/board.json).
 --volume-base is the flash address at which the volume will be mapped: the image inside is
 then rebased to execute in place there. --rebase only places the image at an address.
 """
 
 import argparse
 import sys
+import uuid
 
 import ffs
 import output_file
 import pecoff
-
-# Each board's image is a PEIM of its own: file name GUID and user interface name.
-BOARD_FILES = {
-    "default": ("1195a894-384b-4fc3-8869-97e58622f9aa", "PlatformPei"),
-    "q35": ("130af832-4c3a-4c35-a88d-1b8b3c6688f5", "PlatformPeiQ35"),
-}
-MODULE_FILE_GUID, MODULE_NAME = BOARD_FILES["default"]
 
 # The entry locates the read-only variable PPI and gives up without it, so the module is
 # dispatched only once that PPI is installed.
 READ_ONLY_VARIABLE_PPI_GUID = "3cdc90c6-13fb-4a75-9e79-59e9dd78b9fa"
 
 
-def module_peim(board="default"):
-    guid, name = BOARD_FILES[board]
+def module_peim(guid, name):
+    """Each board's image is a PEIM of its own: its file name GUID and user interface name
+    come from the board's registration."""
     return ffs.PeimFile(guid=guid, name=name, depex=ffs.depex_push(READ_ONLY_VARIABLE_PPI_GUID))
+
+
+def file_guid(text):
+    try:
+        return str(uuid.UUID(text))
+    except ValueError:
+        raise argparse.ArgumentTypeError("%s is not a GUID" % text) from None
 
 
 def address(text):
@@ -45,8 +49,9 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("image", help="the PE32 image")
-    parser.add_argument("--board", choices=sorted(BOARD_FILES), default="default",
-                        help="whose firmware file name to give it")
+    parser.add_argument("--file-guid", type=file_guid,
+                        help="the firmware file's name GUID, the board's")
+    parser.add_argument("--name", help="the firmware file's user interface name")
     parser.add_argument("--ffs", help="write the firmware file here")
     parser.add_argument("--fv", help="write the firmware volume here")
     parser.add_argument("--volume-base", type=address,
@@ -67,7 +72,10 @@ def main(argv):
             return 0
         if not (args.ffs or args.fv):
             parser.error("nothing to write: give --ffs, --fv or --rebase")
-        volume = ffs.build_peim_volume(image, module_peim(args.board), args.volume_base)
+        if not (args.file_guid and args.name):
+            parser.error("a firmware file needs --file-guid and --name")
+        volume = ffs.build_peim_volume(image, module_peim(args.file_guid, args.name),
+                                       args.volume_base)
         outputs = [(path, data) for path, data in ((args.ffs, volume.ffs), (args.fv, volume.fv))
                    if path]
         output_file.write_all(outputs)

@@ -227,15 +227,17 @@ class VolumeChecksTest(unittest.TestCase):
             self.assertIn("gEfiPeiReadOnlyVariablePpiGuid", f.read())
         self.variable_ppi = check_volume.guid_from_source(os.environ["GUID_TABLE"],
                                                           check_volume.VARIABLE_PPI_NAME)
+        self.peim = package.module_peim(os.environ["FILE_GUID"], os.environ["FILE_NAME"])
 
     def volume(self, peim=None, base=None):
-        return ffs.build_peim_volume(self.image, peim or package.module_peim(), base)
+        return ffs.build_peim_volume(self.image, peim or self.peim, base)
 
     def faults(self, fv, base=None):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            found = check_volume.check_with_uefiextract(self.uefiextract, fv, self.image, base)
-            found += check_volume.check_own(fv, self.image, self.variable_ppi)
+            found = check_volume.check_with_uefiextract(self.uefiextract, fv, self.image, self.peim,
+                                                        base)
+            found += check_volume.check_own(fv, self.image, self.variable_ppi, self.peim)
         return found
 
     def test_depex_names_the_ppi_the_entry_locates(self):
@@ -254,7 +256,7 @@ class VolumeChecksTest(unittest.TestCase):
             fv[offset] = fv[offset] ^ 0x01 if value is None else value
             return bytes(fv)
 
-        true_depex = ffs.PeimFile(package.MODULE_FILE_GUID, package.MODULE_NAME,
+        true_depex = ffs.PeimFile(self.peim.guid, self.peim.name,
                                   ffs.depex_true())
         cases = [
             ("image byte changed", flipped(volume.image_offset + 0x210), None,
@@ -285,13 +287,13 @@ class VolumeChecksTest(unittest.TestCase):
             with self.subTest(tail=tail):
                 grow = -(first_end + tail) % ffs.FV_BLOCK_SIZE
                 image = self.image + bytes(grow)
-                volume = ffs.build_peim_volume(image, package.module_peim())
+                volume = ffs.build_peim_volume(image, self.peim)
                 file_end = volume.ffs_offset + len(volume.ffs)
                 self.assertEqual(file_end + tail, ffs.align_up(file_end + tail, ffs.FV_BLOCK_SIZE))
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out):
                     found = check_volume.check_with_uefiextract(self.uefiextract, volume.fv,
-                                                                image)
+                                                                image, self.peim)
                 self.assertEqual(found, [])
                 free = len(volume.fv) - ffs.align_up(file_end, ffs.FFS_FILE_ALIGNMENT)
                 self.assertTrue(free == 0 or free >= ffs.FFS_HEADER_SIZE, free)

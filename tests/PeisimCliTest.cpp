@@ -418,7 +418,16 @@ TEST(PeisimDefaultTest, TraceAddsEveryEventOneALine) {
 // ---------------------------------------------------------------------------------------
 // Boards
 
-TEST(PeisimBoardTest, BoardsListsEveryHookSetByName) {
+// The registered boards, the module's own set first, as the build found them.
+std::vector<std::string> RegisteredBoards() {
+  std::vector<std::string> names;
+  std::istringstream list(PLATFORM_BOARD_NAMES);
+  std::string name;
+  while (std::getline(list, name, ',')) names.push_back(name);
+  return names;
+}
+
+TEST(PeisimBoardTest, BoardsListsEveryRegisteredBoardByName) {
   test::ProcessResult run = test::RunPeisim({"boards"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   std::vector<std::string> names;
@@ -429,45 +438,30 @@ TEST(PeisimBoardTest, BoardsListsEveryHookSetByName) {
     names.push_back(line.substr(0, line.find(' ')));
     start = end + 1;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"default", "q35"}));
+  EXPECT_EQ(names, RegisteredBoards());
 }
 
-// The report names the board; the q35 set leaves the GPIO block and both Super I/O chips
-// alone and opens COM1's decode; a scripted hook still wins over the board's own.
+// Without --board the run is the module's own set's, and names it; every registered board
+// runs the default scenario to its end and is named in the report.
 TEST(PeisimBoardTest, RunTakesTheBoardsHookSet) {
+  std::vector<std::string> boards = RegisteredBoards();
+  ASSERT_FALSE(boards.empty());
   test::ProcessResult plain = test::RunPeisim({"run", "--json"});
-  test::ProcessResult named = test::RunPeisim({"run", "--json", "--board", "default"});
-  test::ProcessResult q35 = test::RunPeisim({"run", "--json", "--board", "q35"});
-  ASSERT_EQ(q35.exitStatus, 0) << q35.err;
-  EXPECT_EQ(Json::parse(plain.out)["board"], "default");
-  EXPECT_EQ(Json::parse(plain.out), Json::parse(named.out));
-
-  Json report = Json::parse(q35.out);
-  EXPECT_EQ(report["board"], "q35");
-  EXPECT_EQ(report["entry_status"], "0x0");
-  const Json& hw = report["hardware"];
-  EXPECT_TRUE(hw["gpio"].empty()) << hw["gpio"];
-  EXPECT_EQ(hw["lpc"]["0x80"], "0x10");
-  EXPECT_EQ(hw["lpc"]["0x82"], "0x3C03");
-  EXPECT_EQ(hw["lpc"]["0x84"], "0x0");
-  for (const char* chip : {"0x2E", "0x4E"}) {
-    EXPECT_EQ(hw["superio"][chip]["config_mode"], false) << chip;
-  }
-  for (const Json& e : report["trace"]) {
-    if (e["op"] == "io.write" || e["op"] == "io.read") {
-      std::string port = e["port"];
-      for (const char* forbidden : {"0x2E", "0x2F", "0x4E", "0x4F"}) {
-        EXPECT_NE(port, forbidden);
-      }
-      EXPECT_NE(port.rfind("0x5", 0) == 0 && port.size() == 5, true) << port;
+  ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+  EXPECT_EQ(Json::parse(plain.out)["board"], boards.front());
+  for (const std::string& board : boards) {
+    test::ProcessResult named = test::RunPeisim({"run", "--json", "--board", board});
+    ASSERT_EQ(named.exitStatus, 0) << board << ": " << named.err;
+    Json report = Json::parse(named.out);
+    EXPECT_EQ(report["board"], board);
+    EXPECT_EQ(report["entry_status"], "0x0") << board;
+    if (board == boards.front()) {
+      EXPECT_EQ(report, Json::parse(plain.out));
     }
   }
-
-  test::ProcessResult scripted =
-      test::RunPeisim({"run", "-", "--json", "--board", "q35"},
-                      R"({"hooks": {"HookProgramGpio": {"result": "0x50310001"}}})");
-  ASSERT_EQ(scripted.exitStatus, 0) << scripted.err;
-  EXPECT_EQ(Json::parse(scripted.out)["hardware"]["gpio"].size(), 8u);
+  test::ProcessResult unknown = test::RunPeisim({"run", "--board", "no-such-board"});
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_NE(unknown.err.find("no board named \"no-such-board\""), std::string::npos) << unknown.err;
 }
 
 // The rows of the table under `title` (lines that start with a number), and its heading.

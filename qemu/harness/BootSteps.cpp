@@ -67,16 +67,13 @@ void ProgramTopOfLowMemory(const MemoryMap& memoryMap) {
         PciRead16(kHostBridge, kTopOfLowMemoryRegister), before);
 }
 
-ChipsetBefore PrepareForEntry(const MemoryMap& memoryMap, bool q35Board, UINT8* hobBuffer,
-                              UINT32 hobBufferSize) {
+ChipsetBefore PrepareForEntry(const MemoryMap& memoryMap, UINT8* hobBuffer, UINT32 hobBufferSize) {
   bool hpet = HpetEnable();
   if (!Check(hpet, "hpet: main counter enabled, period %u fs", HpetPeriodFs())) {
     AbortRun();
   }
   ProgramTopOfLowMemory(memoryMap);
   ChipsetBefore chipsetBefore;
-  chipsetBefore.q35Board = q35Board;
-  Print("board: %s\n", q35Board ? "q35" : "default");
   PrepareChipset(&chipsetBefore);
   PrepareCacheChecks();
   VOID* hobList = BuildHobList(memoryMap, BOOT_WITH_FULL_CONFIGURATION, hobBuffer, hobBufferSize);

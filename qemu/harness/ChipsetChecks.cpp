@@ -35,28 +35,23 @@ UINT32 RcrbRead32(UINT32 offset) {
   return MmioRead32(kRcrbBase + offset);
 }
 
-// Width-tagged expected register values of the LPC bridge after the board init hook.
+// The LPC bridge's decode registers, which the board's own init programs and QEMU keeps as
+// plain storage. Their values after the entry are the board's business, so the run logs
+// them (`end lpc 0x80 w16 0x0010`) and the driver compares them with what peisim gives for
+// the same board on the same background.
 struct LpcRegister {
   UINT32 width;
   UINT32 reg;
-  UINT32 value;
 };
-constexpr LpcRegister kLpcAfterBoardInit[] = {
-    {16, 0x80, 0x0007     },
-    {16, 0x82, 0x3C07     },
-    {32, 0x84, 0x007C'0281},
-    {32, 0x88, 0x001C'04E1},
+constexpr LpcRegister kLpcBoardRegisters[] = {
+    {16, 0x80}, // LPC_IODEC
+    {16, 0x82}, // LPC_EN
+    {32, 0x84}, // GEN1_DEC
+    {32, 0x88}, // GEN2_DEC
+    {32, 0x8C}, // GEN3_DEC
+    {32, 0x90}, // GEN4_DEC
+    {8,  0xA4}, // GEN_PMCON_3
 };
-// The q35 board's: the early programming's 0x0010 and 0x3C03 already put COMA at 0x3F8
-// and decode it, and its board init changes only those two bits.
-constexpr LpcRegister kLpcAfterQ35BoardInit[] = {
-    {16, 0x80, 0x0010},
-    {16, 0x82, 0x3C03},
-    {32, 0x84, 0x0000},
-    {32, 0x88, 0x0000},
-};
-constexpr UINT16 kComaRangeMask = 0x0007;     // LPC_IODEC bits 2:0; 0 is 0x3F8 to 0x3FF
-constexpr UINT16 kComaDecodeEnable = 0x0001;  // LPC_EN bit 0
 
 // The chipset register block's written values: plain storage on QEMU.
 struct RcrbRegister {
@@ -120,24 +115,10 @@ void CheckBases() {
         second);
 }
 
-void CheckBoardInit(const ChipsetBefore& before) {
-  for (const LpcRegister& r : before.q35Board ? kLpcAfterQ35BoardInit : kLpcAfterBoardInit) {
-    UINT32 value = LpcRead(r.width, r.reg);
-    Check(value == r.value, "lpc reg 0x%X (%u-bit) 0x%X, expected 0x%X", r.reg, r.width, value,
-          r.value);
+void PrintBoardRegisters() {
+  for (const LpcRegister& r : kLpcBoardRegisters) {
+    Print("end lpc 0x%X w%u 0x%X\n", r.reg, r.width, LpcRead(r.width, r.reg));
   }
-  if (before.q35Board) {
-    UINT16 iodec = PciRead16(kLpcBridge, 0x80);
-    UINT16 enables = PciRead16(kLpcBridge, 0x82);
-    Check((iodec & kComaRangeMask) == 0 && (enables & kComaDecodeEnable) != 0,
-          "lpc COM1 decode open: COMA at 0x3F8 (reg 0x80 = 0x%04X), COMA_LPC_EN "
-          "(reg 0x82 = 0x%04X)",
-          iodec, enables);
-  }
-  UINT8 a4 = PciRead8(kLpcBridge, 0xA4);
-  UINT8 a4Expected = before.q35Board ? before.lpcA4 : before.lpcA4 & 0xFE;
-  Check(a4 == a4Expected, "lpc reg 0xA4 0x%02X, expected 0x%02X (0x%02X with bit 0 %s)", a4,
-        a4Expected, before.lpcA4, before.q35Board ? "kept" : "cleared");
 }
 
 void CheckRegisterBlock(const ChipsetBefore& before) {
@@ -205,23 +186,21 @@ void PrepareChipset(ChipsetBefore* before) {
 
 void CheckChipset(const ChipsetBefore& before) {
   CheckBases();
-  CheckBoardInit(before);
+  PrintBoardRegisters();
   CheckRegisterBlock(before);
+  // A 32-bit write to port 0x518 (the default GPIO table's last row) consumes the skip-0
+  // descriptor; a board that writes no GPIO register leaves it. Which one the board does is
+  // the driver's to judge against peisim; either way nothing else may have happened.
   volatile UINT32* d = DmaDescriptor();
   UINT32 words[4] = {d[0], d[1], d[2], d[3]};
-  if (before.q35Board) {
-    // The q35 board writes no GPIO register, so nothing starts the device's DMA.
-    Check(words[0] == __builtin_bswap32(kFirmwareConfigDmaSkip) && words[1] == 0 && words[2] == 0 &&
-              words[3] == 0,
-          "fw_cfg DMA at 0x%X: the skip-0 descriptor is still there, nothing wrote port 0x518 "
-          "(%08X %08X %08X %08X)",
-          kFirmwareConfigDmaDescriptor, words[0], words[1], words[2], words[3]);
-    return;
-  }
-  Check(words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0,
-        "fw_cfg DMA at 0x%X: the write to port 0x518 consumed the skip-0 descriptor and moved "
-        "nothing (%08X %08X %08X %08X)",
+  bool consumed = words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
+  bool untouched = words[0] == __builtin_bswap32(kFirmwareConfigDmaSkip) && words[1] == 0 &&
+                   words[2] == 0 && words[3] == 0;
+  Check(consumed || untouched,
+        "fw_cfg DMA at 0x%X: the skip-0 descriptor consumed whole or left whole (%08X %08X "
+        "%08X %08X)",
         kFirmwareConfigDmaDescriptor, words[0], words[1], words[2], words[3]);
+  Print("end fw_cfg dma %s\n", consumed ? "consumed" : "untouched");
 }
 
 }  // namespace q35

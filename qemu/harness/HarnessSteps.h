@@ -20,14 +20,13 @@ void RunEntry(const LoadedImage& image, UINT32 fileHandle);
 // What the emulated chipset holds before the entry, for the registers whose expected
 // value after it depends on what was there.
 struct ChipsetBefore {
-  // The image is the q35 board's (`-append board=q35`): no GPIO writes, COM1's LPC decode
-  // only, no Super I/O, bit 0 of 0xA4 left alone.
-  bool q35Board;
   UINT8 lpcA4;
   UINT32 rcrb3410;
   UINT8 rcrb31FF[4];  // the bytes 0x31FF to 0x3202
 };
 
+// The checks hold for every board; the registers that the board's own hooks program are
+// logged (`end lpc ...`, `end fw_cfg dma ...`) for the driver to judge against peisim.
 void PrepareChipset(ChipsetBefore* before);
 void CheckChipset(const ChipsetBefore& before);
 
@@ -36,8 +35,7 @@ void CheckChipset(const ChipsetBefore& before);
 // `hobBuffer`, and the Foundation on it in full-configuration mode, as the module finds it
 // on every boot. Ends the run when the HPET or the HOB list cannot be had. Returns what the
 // chipset held before the entry.
-ChipsetBefore PrepareForEntry(const MemoryMap& map, bool q35Board, UINT8* hobBuffer,
-                              UINT32 hobBufferSize);
+ChipsetBefore PrepareForEntry(const MemoryMap& map, UINT8* hobBuffer, UINT32 hobBufferSize);
 
 struct ExpectedPpi {
   const EFI_GUID* guid;

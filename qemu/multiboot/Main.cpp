@@ -51,28 +51,6 @@ LoadedImage LoadImage(const MultibootModule& file) {
   return image;
 }
 
-// Whether the kernel command line holds the word board=q35.
-bool CommandLineNamesQ35Board(const MultibootInfo& info) {
-  if ((info.flags & kMultibootInfoCommandLine) == 0 || info.cmdline == 0) {
-    return false;
-  }
-  const char* text = reinterpret_cast<const char*>(info.cmdline);
-  constexpr char kWord[] = "board=q35";
-  for (const char* start = text; *start != '\0'; ++start) {
-    if (start != text && start[-1] != ' ') {
-      continue;
-    }
-    UINT32 i = 0;
-    while (kWord[i] != '\0' && start[i] == kWord[i]) {
-      ++i;
-    }
-    if (kWord[i] == '\0' && (start[i] == '\0' || start[i] == ' ')) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 }  // namespace q35
 
@@ -100,8 +78,7 @@ extern "C" void HarnessMain(UINT32 magic, const q35::MultibootInfo* info) {
   Check((ReadCr0() & (kCr0Paging | kCr0WriteProtect)) == (kCr0Paging | kCr0WriteProtect),
         "paging: identity map in 4 MiB pages, CR0.WP set (CR0 0x%08X)", ReadCr0());
   PlacePcieWindow();
-  const ChipsetBefore chipsetBefore =
-      PrepareForEntry(memoryMap, CommandLineNamesQ35Board(*info), hobBuffer, sizeof(hobBuffer));
+  const ChipsetBefore chipsetBefore = PrepareForEntry(memoryMap, hobBuffer, sizeof(hobBuffer));
   Check(InstallForeign(kVariablePpiList) == EFI_SUCCESS &&
             InstallForeign(kBootStateConsumerPpiList) == EFI_SUCCESS,
         "foundation: read-only variable PPI (\"BootState\" = %u) and BootStateConsumerPpi "

@@ -37,8 +37,6 @@ constexpr char kColdOnlyFile[] = "opt/q35-rom/cold-boot-only";
 // through S3: 64 MiB and 16 MiB unless this file gives fewer bytes for both (the KVM
 // run on a host where every guest store costs microseconds).
 constexpr char kWordCheckFile[] = "opt/q35-rom/word-check-bytes";
-// Given, the PEIM is the q35 board's, and the chipset checks expect that board.
-constexpr char kQ35BoardFile[] = "opt/q35-rom/board-q35";
 
 // 16-byte GUID of the volume top file, which ends the volume with the reset vector.
 constexpr EFI_GUID kVolumeTopFileGuid = {
@@ -199,9 +197,7 @@ void StartBoot(UINT32 eax, UINT32 edx) {
 
 // From the foundation to the memory-discovered callback, the same on both boots.
 void RunModule(const BootExpectation& boot) {
-  FwCfgFile boardFile;
-  const ChipsetBefore chipsetBefore = PrepareForEntry(
-      memoryMap, FwCfgFind(kQ35BoardFile, &boardFile), hobBuffer, sizeof(hobBuffer));
+  const ChipsetBefore chipsetBefore = PrepareForEntry(memoryMap, hobBuffer, sizeof(hobBuffer));
   CheckVolume();
   DispatchModule();
   const LoadedImage& image = peims.peims[0].image;

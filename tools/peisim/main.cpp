@@ -47,7 +47,7 @@ struct Options {
   bool trace = false;
   std::optional<std::string> svg;
   std::optional<std::string> replay;
-  std::string board = "default";
+  std::string board = sim::DefaultBoardHookSet().name;
 };
 
 std::string OneLine(std::string text) {
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
                       "q35 log) and check every access against it")
           ->type_name("RECORDED.json");
   run->add_option("--board", options.board,
-                  "run this board's hook set (peisim boards lists them); default: default")
+                  "run this board's hook set (peisim boards lists them); default: the module's own")
       ->type_name("NAME");
   CLI::App* scenario =
       app.add_subcommand("scenario", "Print the built-in default scenario as JSON, a template.");

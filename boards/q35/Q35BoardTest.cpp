@@ -1,11 +1,13 @@
 // The q35 board's hook set on the simulated board: no GPIO block and no Super I/O chip
 // is reached, COM1's LPC decode is open at the end, only its two decode bits change, and
 // every other step of the run is the module's own, as the default board makes it.
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "BoardFixture.h"
+#include "PeisimProcess.h"
 #include "boards/q35/Q35Board.h"
 
 namespace {
@@ -250,6 +252,40 @@ TEST(Q35Entry, RunsTheQ35HookSet) {
     }
   }
   EXPECT_EQ(direct, recorded);
+}
+
+// peisim runs the board by its registered name: the GPIO block and both Super I/O chips are
+// left alone, COM1's decode is open, and a scripted hook still wins over the board's own.
+TEST(Q35Peisim, RunTakesTheBoardsHookSet) {
+  using Json = nlohmann::json;
+  test::ProcessResult q35 = test::RunPeisim({"run", "--json", "--board", "q35"});
+  ASSERT_EQ(q35.exitStatus, 0) << q35.err;
+  Json report = Json::parse(q35.out);
+  EXPECT_EQ(report["board"], "q35");
+  EXPECT_EQ(report["entry_status"], "0x0");
+  const Json& hw = report["hardware"];
+  EXPECT_TRUE(hw["gpio"].empty()) << hw["gpio"];
+  EXPECT_EQ(hw["lpc"]["0x80"], "0x10");
+  EXPECT_EQ(hw["lpc"]["0x82"], "0x3C03");
+  EXPECT_EQ(hw["lpc"]["0x84"], "0x0");
+  for (const char* chip : {"0x2E", "0x4E"}) {
+    EXPECT_EQ(hw["superio"][chip]["config_mode"], false) << chip;
+  }
+  for (const Json& e : report["trace"]) {
+    if (e["op"] == "io.write" || e["op"] == "io.read") {
+      std::string port = e["port"];
+      for (const char* forbidden : {"0x2E", "0x2F", "0x4E", "0x4F"}) {
+        EXPECT_NE(port, forbidden);
+      }
+      EXPECT_NE(port.rfind("0x5", 0) == 0 && port.size() == 5, true) << port;
+    }
+  }
+
+  test::ProcessResult scripted =
+      test::RunPeisim({"run", "-", "--json", "--board", "q35"},
+                      R"({"hooks": {"HookProgramGpio": {"result": "0x50310001"}}})");
+  ASSERT_EQ(scripted.exitStatus, 0) << scripted.err;
+  EXPECT_EQ(Json::parse(scripted.out)["hardware"]["gpio"].size(), 8u);
 }
 
 }  // namespace
