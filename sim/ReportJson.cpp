@@ -114,6 +114,10 @@ OrderedJson HardwareJson(const Board& board) {
   for (const LPC_REGISTER& r : mLpcBridgeRegisters) {
     lpc[Hex(r.Offset)] = Hex(board.pci.Read(kLpcBridge, r.Offset, r.Bytes));
   }
+  OrderedJson rcrb = OrderedJson::object();
+  for (const REGISTER_NAME& r : mRootComplexRegisterNames) {
+    rcrb[Hex(r.Offset)] = Hex(board.rcrb.Read(r.Offset, r.Bytes));
+  }
   OrderedJson gpio = OrderedJson::object();
   for (const auto& [port, value] : board.gpio.LastWritten()) {
     gpio[Hex(port)] = Hex(value);
@@ -124,6 +128,7 @@ OrderedJson HardwareJson(const Board& board) {
   }
   return {
       {"lpc",                  std::move(lpc)                                                                  },
+      {"rcrb",                 std::move(rcrb)                                                                 },
       {"pm1a_cnt",             Hex(board.pm.pm1aControl)                                                       },
       {"pm1a_sts",             Hex(board.pm.pm1aStatus)                                                        },
       {"gpio",                 std::move(gpio)                                                                 },

@@ -3,6 +3,7 @@
 
 #include "module/platform/PiTypes.h"
 #include "module/platform/RegisterMap.h"
+#include "sim/RegisterDecoder.h"
 #include "sim/ReplayReport.h"
 #include "sim/Report.h"
 #include "sim/ReportNames.h"
@@ -302,9 +303,20 @@ void WriteHardware(std::ostream& out, const Board& board) {
   out << "\nHardware at the end\n";
   out << "  LPC bridge 0:31.0\n";
   for (const LPC_REGISTER& row : mLpcBridgeRegisters) {
-    out << "    " << Pad(Hex(row.Offset), 6) << Pad(row.Purpose, 30)
-        << HexPadded(board.pci.Read(kLpcBridge, row.Offset, row.Bytes), 2 * row.Bytes) << "\n";
+    uint32_t value = board.pci.Read(kLpcBridge, row.Offset, row.Bytes);
+    std::string fields;
+    if (const REGISTER_NAME* name =
+            PciRegisterName(LPC_BRIDGE.Device, LPC_BRIDGE.Function, row.Offset)) {
+      fields = DecodeFields(*name, value);
+    }
+    out << "    " << Pad(Hex(row.Offset), 6) << Pad(row.Name, 13) << Pad(row.Purpose, 30)
+        << HexPadded(value, 2 * row.Bytes) << (fields.empty() ? "" : "  " + fields) << "\n";
   }
+  out << "  Chipset block  ";
+  for (const REGISTER_NAME& r : mRootComplexRegisterNames) {
+    out << " " << DescribeRegister(r, board.rcrb.Read(r.Offset, r.Bytes));
+  }
+  out << "\n";
   out << "  PM1a            status " << HexPadded(board.pm.pm1aStatus, 4) << "  control "
       << HexPadded(board.pm.pm1aControl, 4) << "\n";
   out << "  GPIO            ";
@@ -351,8 +363,12 @@ void WriteTextReport(std::ostream& out, const Board& board, const RunResult& res
     const auto& events = board.trace.Events();
     out << "\nTrace: " << events.size() << " events"
         << (board.trace.Truncated() ? " (truncated at the limit)" : "") << "\n";
+    // Each access with the registers it reaches, by the register map.
+    RegisterDecoder decoder;
     for (const Event& e : events) {
-      out << "  " << FormatEvent(board.trace, e) << "\n";
+      std::string registers = decoder.Decode(e);
+      out << "  " << FormatEvent(board.trace, e) << (registers.empty() ? "" : "  ; " + registers)
+          << "\n";
     }
   }
 }

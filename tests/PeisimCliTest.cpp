@@ -408,7 +408,13 @@ TEST(PeisimDefaultTest, TraceAddsEveryEventOneALine) {
   test::ProcessResult json = test::RunPeisim({"run", "--json"});
   ASSERT_EQ(traced.exitStatus, 0);
   EXPECT_EQ(traced.out.rfind(plain.out, 0), 0u);  // the report, then the trace
-  EXPECT_NE(traced.out.find("\n  mmio w32 0xE00F80F0 = 0xFED1C001\n"), std::string::npos);
+  // Each access with the registers it reaches.
+  EXPECT_NE(traced.out.find("\n  mmio w32 0xE00F80F0 = 0xFED1C001  ; 0:31.0 RCBA <- 0xFED1C001 "
+                            "(EN BA=0xFED1C000)\n"),
+            std::string::npos);
+  EXPECT_NE(traced.out.find("\n  io w32 cpu 0xCF8 = 0x8000F880  ; CONFIG_ADDRESS <- 0:31.0 0x80 "
+                            "(LPC_IO_DEC LPC_EN)\n"),
+            std::string::npos);
   EXPECT_NE(traced.out.find("\n  call InstallPpi mStallPpiList"), std::string::npos);
   size_t events = Json::parse(json.out)["trace"].size();
   std::string trace = traced.out.substr(plain.out.size());
