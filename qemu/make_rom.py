@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds the q35 ROM: one boot firmware volume that fills the ROM ending at 4 GiB.
 
     make_rom.py --foundation rom.elf --peim PlatformPei.efi --size 0x20000 \\

@@ -245,12 +245,12 @@ def judge_log(returncode, lines, expected_boots=MULTIBOOT_BOOTS):
 
 def memory_scenario(lines):
     """The boot's memory map, and the background of 0xA4 when the boot logged one, as a
-    peisim scenario."""
+    peisim scenario of q35's hardware: no GPIO block and no Super I/O chips."""
     memory = []
     for m in map(MEMORY.match, lines):
         if m:
             memory.append({"start": m.group(1), "length": m.group(2), "type": m.group(3)})
-    scenario = {"memory": memory}
+    scenario = {"memory": memory, "gpio": {"present": False}, "superio": []}
     backgrounds = [m.group(1) for m in map(BACKGROUND_A4.match, lines) if m]
     if backgrounds:
         scenario["hardware"] = {"lpc_a4": backgrounds[-1]}
@@ -281,6 +281,24 @@ def end_state_problems(lines, report):
         problems.append(f"fw_cfg DMA descriptor {dma[-1]} on q35, but peisim's run "
                         f"{'writes' if wrote_dma else 'does not write'} port 0x518")
     return problems
+
+
+def unclaimed_problems(report, board):
+    """On q35's hardware peisim leaves unclaimed what q35 lacks; that is allowed only where
+    the board's registration says the board has that device."""
+    lacked = board.forbidden_ports()
+    found = []
+    for index, e in enumerate(report.get("trace", [])):
+        if not e.get("unclaimed"):
+            continue
+        port = int(e["port"], 16) if "port" in e else None
+        if port is None or port in lacked or not (port in GPIO_PORTS or any(
+                port in (p, p + 1) for p in SUPER_IO_INDEX_PORTS)):
+            found.append(f"trace[{index}] {json.dumps(e)}")
+    if found:
+        return [f"peisim leaves {len(found)} accesses unclaimed on q35's hardware that the "
+                f"registration does not explain, the first {found[0]}"]
+    return []
 
 
 def rom_peim_problems(lines, board):
@@ -425,17 +443,18 @@ def compare_with_peisim(peisim, boot_lines, scenario_file, board):
     are not peisim's for that board on the boot's memory map and background."""
     q35_trace.write_json(scenario_file, memory_scenario(boot_lines))
     on_q35 = cache_requests_from_log(boot_lines)
-    report = peisim_report(peisim, scenario_file, board)
+    report = peisim_report(peisim, scenario_file, board.name)
     on_sim = report["cache_requests_read"]
     if on_q35 != on_sim or not on_q35:
         return [f"the cache requests differ from peisim's on {scenario_file}",
                 "  on q35:    " + "; ".join(map(format_request, on_q35)),
                 "  on peisim: " + "; ".join(map(format_request, on_sim))]
     print(f"q35: {len(on_q35)} cache requests, the same as peisim's on {scenario_file}")
-    problems = [f"board {board}: " + p for p in end_state_problems(boot_lines, report)]
+    problems = [f"board {board.name}: " + p for p in end_state_problems(boot_lines, report)
+                + unclaimed_problems(report, board)]
     if not problems:
         print(f"q35: the LPC decode and the fw_cfg DMA descriptor as peisim leaves them for "
-              f"board {board}")
+              f"board {board.name} on q35's hardware")
     return problems
 
 
@@ -501,7 +520,7 @@ def main():
         for boot, boot_lines in split_boots(lines):
             suffix = "" if boot is None else "-" + boot.replace(" ", "-")
             scenario_file = os.path.join(args.work, f"{name}{suffix}-memory.json")
-            problems += compare_with_peisim(args.peisim, boot_lines, scenario_file, board.name)
+            problems += compare_with_peisim(args.peisim, boot_lines, scenario_file, board)
     if not problems and trace is not None:
         problems += replay_on_peisim(args.peisim, trace, args.work, name, board.name)
     if problems:

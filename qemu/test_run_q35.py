@@ -83,9 +83,9 @@ class JudgeLogTest(unittest.TestCase):
                     self.assertTrue(any(phrase in p for p in problems), problems)
 
     def test_scenario_and_requests_come_from_the_log(self):
-        self.assertEqual(run_q35.memory_scenario(GOOD_LOG), {"memory": [
+        self.assertEqual(run_q35.memory_scenario(GOOD_LOG)["memory"], [
             {"start": "0x0", "length": "0x9FC00", "type": "system"},
-            {"start": "0x9FC00", "length": "0x400", "type": "reserved"}]})
+            {"start": "0x9FC00", "length": "0x400", "type": "reserved"}])
         self.assertEqual(run_q35.cache_requests_from_log(GOOD_LOG),
                          [(0xFFE00000, 0x200000, "WP")])
 
@@ -192,7 +192,9 @@ class BoardJudgeTest(unittest.TestCase):
             self.assertIn("not a usable board registration", str(ended.exception))
 
     def test_end_state_agrees_and_differs(self):
-        self.assertEqual(run_q35.memory_scenario(END_LOG)["hardware"], {"lpc_a4": "0x1"})
+        scenario = run_q35.memory_scenario(END_LOG)
+        self.assertEqual(scenario["hardware"], {"lpc_a4": "0x1"})
+        self.assertEqual((scenario["gpio"], scenario["superio"]), ({"present": False}, []))
         cases = [
             ("agrees", END_LOG, END_REPORT, []),
             ("lpc differs", [l.replace("0x3C03", "0x3C07") for l in END_LOG], END_REPORT,
@@ -208,6 +210,21 @@ class BoardJudgeTest(unittest.TestCase):
                 self.assertEqual(len(found), len(expected), found)
                 for problem, text in zip(found, expected):
                     self.assertIn(text, problem)
+
+    def test_unclaimed_accesses_only_at_devices_the_board_has(self):
+        gpio_write = {"op": "io.write", "width": 32, "port": "0x50C", "value": "0x1",
+                      "unclaimed": True}
+        sio_write = {"op": "io.write", "width": 8, "port": "0x4E", "value": "0x77",
+                     "unclaimed": True}
+        elsewhere = {"op": "io.write", "width": 8, "port": "0x80", "value": "0x1",
+                     "unclaimed": True}
+        with tempfile.TemporaryDirectory() as folder:
+            has_both = run_q35.Board(registration(folder, gpio_block=True, superio=["0x4E"]))
+            has_none = run_q35.Board(registration(folder, gpio_block=False, superio=[]))
+        report = {"trace": [gpio_write, sio_write]}
+        self.assertEqual(run_q35.unclaimed_problems(report, has_both), [])
+        self.assertIn("does not explain", run_q35.unclaimed_problems(report, has_none)[0])
+        self.assertIn("0x80", run_q35.unclaimed_problems({"trace": [elsewhere]}, has_both)[0])
 
     def test_rom_must_carry_the_boards_peim(self):
         with tempfile.TemporaryDirectory() as folder:

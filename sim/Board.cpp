@@ -24,6 +24,9 @@ std::optional<uint32_t> PmWindow(const void* board) {
 std::optional<uint32_t> GpioWindow(const void* board) {
   return static_cast<const Board*>(board)->GpioIoBase();
 }
+std::optional<uint32_t> SuperIoWindow(const void* chip) {
+  return static_cast<const SuperIoChip*>(chip)->Window();
+}
 
 }  // namespace
 
@@ -62,7 +65,7 @@ Board::Board() {
   devices.Claim({Space::Io, RST_CNT, 1, kBytes1}, resetControl);
   devices.Claim({Space::Io, CONFIG_DATA, 4, kBytes124}, configPorts.data);
   for (SuperIoChip* chip : {&superIo2E, &superIo4E}) {
-    devices.Claim({Space::Io, chip->IndexPort(), 2, kBytes1}, *chip);
+    devices.ClaimPlaced({Space::Io, 0, 2, kBytes1}, *chip, SuperIoWindow, chip, chip->Generation());
   }
 
   devices.Claim({Space::PciConfig, 0, PciConfigSpace::kBusSize, kBytes124}, pci);

@@ -145,10 +145,10 @@ std::optional<RegisterAccess> AccessOf(const Event& e) {
     case Op::IoRead:
     case Op::IoWrite:
       return RegisterAccess{.io = e.op == Op::IoRead || e.op == Op::IoWrite,
-                    .write = e.op == Op::MmioWrite || e.op == Op::IoWrite,
-                    .width = e.width,
-                    .address = e.address,
-                    .value = e.value};
+                            .write = e.op == Op::MmioWrite || e.op == Op::IoWrite,
+                            .width = e.width,
+                            .address = e.address,
+                            .value = e.value};
     default:
       return std::nullopt;
   }

@@ -102,6 +102,8 @@ OrderedJson SuperIoJson(const SuperIoChip& chip) {
   }
   registers["global"] = std::move(global);
   return {
+      {"present",     chip.Present()         },
+      {"entry_key",   Hex(chip.EntryKey())   },
       {"config_mode", chip.configMode        },
       {"ldn",         Hex(chip.logicalDevice)},
       {"index",       Hex(chip.index)        },
@@ -113,6 +115,13 @@ OrderedJson HardwareJson(const Board& board) {
   OrderedJson lpc = OrderedJson::object();
   for (const LPC_REGISTER& r : mLpcBridgeRegisters) {
     lpc[Hex(r.Offset)] = Hex(board.pci.Read(kLpcBridge, r.Offset, r.Bytes));
+  }
+  // Each chip the board has by its index port; the default board's are 0x2E and 0x4E.
+  OrderedJson superio = OrderedJson::object();
+  for (const SuperIoChip* chip : {&board.superIo2E, &board.superIo4E}) {
+    if (chip->Present()) {
+      superio[Hex(chip->IndexPort())] = SuperIoJson(*chip);
+    }
   }
   OrderedJson rcrb = OrderedJson::object();
   for (const REGISTER_NAME& r : mRootComplexRegisterNames) {
@@ -127,15 +136,15 @@ OrderedJson HardwareJson(const Board& board) {
     resetWrites.push_back(Hex(value));
   }
   return {
-      {"lpc",                  std::move(lpc)                                                                  },
-      {"rcrb",                 std::move(rcrb)                                                                 },
-      {"pm1a_cnt",             Hex(board.pm.pm1aControl)                                                       },
-      {"pm1a_sts",             Hex(board.pm.pm1aStatus)                                                        },
-      {"gpio",                 std::move(gpio)                                                                 },
-      {"cf8",                  Hex(board.configPorts.Selected())                                               },
-      {"reset_requested",      board.resetControl.requested                                                    },
-      {"reset_control_writes", std::move(resetWrites)                                                          },
-      {"superio",              {{"0x2E", SuperIoJson(board.superIo2E)}, {"0x4E", SuperIoJson(board.superIo4E)}}},
+      {"lpc",                  std::move(lpc)                   },
+      {"rcrb",                 std::move(rcrb)                  },
+      {"pm1a_cnt",             Hex(board.pm.pm1aControl)        },
+      {"pm1a_sts",             Hex(board.pm.pm1aStatus)         },
+      {"gpio",                 std::move(gpio)                  },
+      {"cf8",                  Hex(board.configPorts.Selected())},
+      {"reset_requested",      board.resetControl.requested     },
+      {"reset_control_writes", std::move(resetWrites)           },
+      {"superio",              std::move(superio)               },
   };
 }
 

@@ -284,9 +284,11 @@ void WriteServices(std::ostream& out, const Board& board, const RunResult& resul
   }
 }
 
-void WriteSuperIo(std::ostream& out, const char* name, const SuperIoChip& chip) {
-  out << "  " << name << "  configuration mode " << (chip.configMode ? "open" : "closed")
-      << ", LDN " << Hex(chip.logicalDevice) << ", index " << Hex(chip.index) << "\n";
+void WriteSuperIo(std::ostream& out, const SuperIoChip& chip) {
+  std::string name = "Super I/O " + Hex(chip.IndexPort());
+  out << "  " << Pad(name, 16) << "entry key " << Hex(chip.EntryKey()) << ", configuration mode "
+      << (chip.configMode ? "open (as the board init leaves it)" : "closed") << ", LDN "
+      << Hex(chip.logicalDevice) << ", index " << Hex(chip.index) << "\n";
   auto registers = [&](const std::string& label, const std::map<uint8_t, uint8_t>& values) {
     out << "                  " << label << ":";
     for (const auto& [reg, value] : values) out << "  " << Hex(reg) << " = " << Hex(value);
@@ -320,7 +322,11 @@ void WriteHardware(std::ostream& out, const Board& board) {
   out << "  PM1a            status " << HexPadded(board.pm.pm1aStatus, 4) << "  control "
       << HexPadded(board.pm.pm1aControl, 4) << "\n";
   out << "  GPIO            ";
-  if (board.gpio.NothingWritten()) out << "nothing written";
+  if (!board.gpio.present) {
+    out << "none on this board";
+  } else if (board.gpio.NothingWritten()) {
+    out << "nothing written";
+  }
   int column = 0;
   for (const auto& [port, value] : board.gpio.LastWritten()) {
     if (column == 4) {
@@ -340,8 +346,16 @@ void WriteHardware(std::ostream& out, const Board& board) {
     out << ")";
   }
   out << "\n";
-  WriteSuperIo(out, "Super I/O 0x2E", board.superIo2E);
-  WriteSuperIo(out, "Super I/O 0x4E", board.superIo4E);
+  bool anySuperIo = false;
+  for (const SuperIoChip* chip : {&board.superIo2E, &board.superIo4E}) {
+    if (chip->Present()) {
+      WriteSuperIo(out, *chip);
+      anySuperIo = true;
+    }
+  }
+  if (!anySuperIo) {
+    out << "  Super I/O       none on this board\n";
+  }
   long unclaimed = std::count_if(board.trace.Events().begin(), board.trace.Events().end(),
                                  [](const Event& e) { return e.unclaimed; });
   out << "  Unclaimed       " << unclaimed << (unclaimed == 1 ? " access" : " accesses")

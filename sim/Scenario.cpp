@@ -281,6 +281,71 @@ void ParseHardware(const Json& value, const std::string& path, Scenario& s) {
   }
 }
 
+constexpr size_t kMaxSuperIoChips = 2;
+
+void ParseSuperIo(const Json& value, const std::string& path, Scenario& s) {
+  Array(value, path, kMaxSuperIoChips);
+  s.superIo.clear();
+  for (size_t i = 0; i < value.size(); ++i) {
+    std::string at = Index(path, i);
+    const Json& entry = Object(value[i], at, {"index_port", "entry_key"});
+    SuperIoSpec chip;
+    chip.indexPort = static_cast<uint16_t>(
+        Integer(Required(entry, at, "index_port"), Join(at, "index_port"), 16));
+    chip.entryKey =
+        static_cast<uint8_t>(Integer(Required(entry, at, "entry_key"), Join(at, "entry_key"), 8));
+    for (const SuperIoSpec& other : s.superIo) {
+      // Each chip has an index and a data port of its own.
+      if (chip.indexPort + 1 >= other.indexPort && chip.indexPort <= other.indexPort + 1) {
+        Fail(Join(at, "index_port"), Hex(chip.indexPort) + " overlaps the chip at " +
+                                         Hex(other.indexPort) + " (each takes two ports)");
+      }
+    }
+    s.superIo.push_back(chip);
+  }
+}
+
+// A GPIO block register by its name in the register map.
+uint32_t GpioRegisterOffset(const std::string& name, const std::string& path) {
+  for (const REGISTER_NAME& r : mGpioBlockRegisterNames) {
+    if (name == r.Name) {
+      return r.Offset;
+    }
+  }
+  std::string known;
+  for (const REGISTER_NAME& r : mGpioBlockRegisterNames) {
+    known += known.empty() ? r.Name : std::string(", ") + r.Name;
+  }
+  Fail(Join(path, Excerpt(name)), "unknown GPIO register (known: " + known + ")");
+}
+
+void ParseGpio(const Json& value, const std::string& path, Scenario& s) {
+  Object(value, path, {"present", "inputs", "power_on"});
+  if (const Json* v = Member(value, "present")) {
+    s.gpioPresent = Boolean(*v, Join(path, "present"));
+  }
+  if (const Json* v = Member(value, "inputs")) {
+    std::string at = Join(path, "inputs");
+    Object(*v, at, {"GP_LVL", "GP_LVL2"});
+    if (const Json* level = Member(*v, "GP_LVL")) {
+      s.gpioInputs = static_cast<uint32_t>(Integer(*level, Join(at, "GP_LVL"), 32));
+    }
+    if (const Json* level = Member(*v, "GP_LVL2")) {
+      s.gpioInputs2 = static_cast<uint32_t>(Integer(*level, Join(at, "GP_LVL2"), 32));
+    }
+  }
+  if (const Json* v = Member(value, "power_on")) {
+    std::string at = Join(path, "power_on");
+    if (!v->is_object()) {
+      Expected(at, "an object of GPIO registers", *v);
+    }
+    for (const auto& [name, reg] : v->items()) {
+      uint32_t offset = GpioRegisterOffset(name, at);
+      s.gpioPowerOn.push_back({offset, static_cast<uint32_t>(Integer(reg, Join(at, name), 32))});
+    }
+  }
+}
+
 void ParseTimer(const Json& value, const std::string& path, Scenario& s) {
   Object(value, path, {"start", "step", "reads"});
   if (const Json* v = Member(value, "start")) {
@@ -529,6 +594,8 @@ std::string DefaultScenarioText() {
     "rcba_readback": null,
     "mch_b0": "@TOLUD@"
   },
+  "superio": [{"index_port": "0x2E", "entry_key": "0x87"}, {"index_port": "0x4E", "entry_key": "0x77"}],
+  "gpio": {"present": true, "inputs": {"GP_LVL": "0x0", "GP_LVL2": "0x0"}, "power_on": {}},
   "pm_timer": {"start": "0x0", "step": "0x1", "reads": []},
   "memory": [
 @MEMORY@
@@ -579,9 +646,10 @@ Scenario ParseScenario(std::string_view text) {
   if (!root.is_object()) {
     throw ScenarioError("expected a JSON object, got " + Describe(root));
   }
-  Object(root, "",
-         {"boot_mode", "ppis", "boot_state", "hardware", "pm_timer", "memory", "hobs",
-          "memory_discovered", "faults", "faults_after_work", "hooks", "ram_faults", "calls"});
+  Object(
+      root, "",
+      {"boot_mode", "ppis", "boot_state", "hardware", "superio", "gpio", "pm_timer", "memory",
+       "hobs", "memory_discovered", "faults", "faults_after_work", "hooks", "ram_faults", "calls"});
 
   Scenario s;
   s.memory = DefaultMemoryMap();
@@ -591,6 +659,8 @@ Scenario ParseScenario(std::string_view text) {
   if (const Json* v = Member(root, "ppis")) ParsePpis(*v, "ppis", s);
   if (const Json* v = Member(root, "boot_state")) ParseBootState(*v, "boot_state", s);
   if (const Json* v = Member(root, "hardware")) ParseHardware(*v, "hardware", s);
+  if (const Json* v = Member(root, "superio")) ParseSuperIo(*v, "superio", s);
+  if (const Json* v = Member(root, "gpio")) ParseGpio(*v, "gpio", s);
   if (const Json* v = Member(root, "pm_timer")) ParseTimer(*v, "pm_timer", s);
   if (const Json* v = Member(root, "memory")) ParseMemory(*v, "memory", s);
   if (const Json* v = Member(root, "hobs"); v != nullptr && !v->is_null()) {

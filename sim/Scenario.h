@@ -80,6 +80,13 @@ struct CallSpec {
   uint32_t operation = 0;
 };
 
+// A Super I/O chip the board has: its index port (the data port follows it) and the key
+// that, written twice to the index port, opens its configuration mode.
+struct SuperIoSpec {
+  uint16_t indexPort = 0;
+  uint8_t entryKey = 0;
+};
+
 struct Scenario {
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
   bool variablePpi = true;
@@ -94,6 +101,19 @@ struct Scenario {
   uint8_t rcrb1AA = 0;
   std::optional<uint32_t> rcbaReadback;
   uint16_t mchB0 = kToludAtPowerOn;
+
+  // The board's Super I/O chips (at most two); the default board has both.
+  std::vector<SuperIoSpec> superIo = {
+      {0x2E, 0x87},
+      {0x4E, 0x77}
+  };
+  // The GPIO block: whether the board has one, the levels its input pins read (GP_LVL,
+  // GP_LVL2, for the pins GP_IO_SEL and GP_IO_SEL2 make inputs), and the registers' values
+  // at power-on, the straps (offset, value).
+  bool gpioPresent = true;
+  uint32_t gpioInputs = 0;
+  uint32_t gpioInputs2 = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> gpioPowerOn;
 
   uint32_t timerStart = 0;
   uint32_t timerStep = 1;

@@ -80,6 +80,20 @@ void ScenarioRun::Apply() {
     board_.pci.SetReadback32(kLpcBridge, RCBA, *s.rcbaReadback);
   }
   board_.rcrb.Write(kRcrbProbedByte, 1, s.rcrb1AA);
+  SuperIoChip* chips[] = {&board_.superIo2E, &board_.superIo4E};
+  for (size_t i = 0; i < std::size(chips); ++i) {
+    if (i < s.superIo.size()) {
+      chips[i]->Configure(true, s.superIo[i].indexPort, s.superIo[i].entryKey);
+    } else {
+      chips[i]->Configure(false, chips[i]->IndexPort(), chips[i]->EntryKey());
+    }
+  }
+  board_.gpio.present = s.gpioPresent;
+  board_.gpio.inputs = s.gpioInputs;
+  board_.gpio.inputs2 = s.gpioInputs2;
+  for (const auto& [offset, value] : s.gpioPowerOn) {
+    board_.gpio.SetPowerOn(offset, value);
+  }
   for (const RamFaultSpec& fault : s.ramFaults) {
     if (fault.stuck) {
       board_.ram.AddStuckWord(static_cast<uint32_t>(fault.start), fault.value);

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks of the shipped PE32 image that no loader would make before it runs the image.
 
     check_image.py layout      PlatformPei.efi

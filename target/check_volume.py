@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks the packaged volume with UEFIExtract, and what UEFIExtract does not judge.
 
     check_volume.py PlatformPei.fv --image PlatformPei.efi --guids module/interface/Guids.cpp

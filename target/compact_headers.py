@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the linked image's PE32 headers in their shortest valid form.
 
     compact_headers.py PlatformPei.linked.efi PlatformPei.efi

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The image's size and stack figures, as the build makes them, for docs/image.md.
 
     image_figures.py --image PlatformPei.efi --object objects/PlatformPei.module.o \\

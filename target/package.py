@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Packages the module's PE32 image as a PEIM firmware file and a firmware volume.
 
     package.py PlatformPei.efi --file-guid GUID --name PlatformPei --ffs PlatformPei.ffs \

@@ -12,9 +12,18 @@ the base relocations, and stops at the first one the header does not have; with 
 never load the relocations, so they are read here with parse_relocations_directory.
 """
 
+import os
 import struct
+import sys
 
-import pefile
+try:
+    import pefile
+except ImportError:
+    # Debian's python3-pefile is seen by Debian's own interpreter only; another python3 may
+    # come first on PATH.
+    sys.exit("%s: %s cannot import pefile: run it with /usr/bin/python3, which sees Debian's "
+             "python3-pefile (scripts/setup installs it)"
+             % (os.path.basename(sys.argv[0] or "pecoff.py"), sys.executable))
 
 MACHINE_I386 = 0x014C
 PE32_MAGIC = 0x010B

@@ -148,16 +148,38 @@ TEST_F(ChipsetDevices, MmconfigWindowBeyondBusZeroReadsAllOnes) {
   EXPECT_EQ(board.trace.Unclaimed(), 0u) << "the window answers every bus";
 }
 
+// GP_LVL reads the input level at the pins GP_IO_SEL makes inputs and the written level
+// at the outputs; a power-on value (a strap) is there before any write.
+TEST_F(ChipsetDevices, GpioLevelReadsInputsAtInputPins) {
+  board.gpio.inputs = 0xA5A5'0F0F;
+  board.gpio.SetPowerOn(GP_IO_SEL, 0x0000'FFFF);
+  board.MmioWrite(0xE00F'8000 + GPIOBASE, 2, 0x0500);
+  board.MmioWrite(0xE00F'8000 + GPIO_CNTL, 1, GPIO_EN);
+  WriteIo(0x50C, 4, 0x1234'5678);
+  EXPECT_EQ(ReadIo(0x50C, 4), 0x1234'0F0Fu);
+  WriteIo(0x504, 4, 0xFFFF'0000);
+  EXPECT_EQ(ReadIo(0x50C, 4), 0xA5A5'5678u);
+  board.gpio.present = false;
+  ExpectUnclaimed();
+  ReadIo(0x50C, 4);
+  EXPECT_FALSE(LastClaimed()) << "a board without the block";
+}
+
 class SuperIo : public ChipsetDevices {};
 
 TEST_F(SuperIo, EntryKeyTwiceOpensConfigurationAndExitKeyClosesIt) {
+  ExpectUnclaimed();  // what the chip refuses outside configuration mode
   sim::SuperIoChip& chip = board.superIo4E;
   WriteIo(0x4E, 1, 0x25);
+  EXPECT_FALSE(LastClaimed()) << "a write other than the entry key, refused";
   WriteIo(0x4F, 1, 0x01);
+  EXPECT_FALSE(LastClaimed()) << "a data write outside configuration mode, refused";
   EXPECT_TRUE(chip.GlobalRegisters().empty()) << "ignored outside configuration mode";
 
   WriteIo(0x4E, 1, 0x77);
+  EXPECT_TRUE(LastClaimed());
   WriteIo(0x4E, 1, 0x25);  // an interrupted key
+  EXPECT_FALSE(LastClaimed());
   WriteIo(0x4E, 1, 0x77);
   EXPECT_FALSE(chip.configMode);
   WriteIo(0x4E, 1, 0x77);
@@ -173,6 +195,29 @@ TEST_F(SuperIo, EntryKeyTwiceOpensConfigurationAndExitKeyClosesIt) {
                                         {0x25, 0x01}
   }));
   EXPECT_TRUE(board.superIo2E.GlobalRegisters().empty()) << "the other chip saw nothing";
+  EXPECT_EQ(board.trace.Unclaimed(), 3u);
+}
+
+// A scenario's chips: where they answer and with which key; an absent chip claims nothing.
+TEST_F(SuperIo, ConfiguredChipAnswersAtItsPortWithItsKey) {
+  ExpectUnclaimed();
+  board.superIo2E.Configure(true, 0x164E, 0x55);
+  board.superIo4E.Configure(false, 0x4E, 0x77);
+  WriteIo(0x4E, 1, 0x77);
+  EXPECT_FALSE(LastClaimed()) << "no chip at 0x4E";
+  WriteIo(0x2E, 1, 0x87);
+  EXPECT_FALSE(LastClaimed()) << "the first chip moved away from 0x2E";
+  WriteIo(0x164E, 1, 0x87);
+  EXPECT_FALSE(LastClaimed()) << "the old key opens nothing";
+  WriteIo(0x164E, 1, 0x55);
+  WriteIo(0x164E, 1, 0x55);
+  EXPECT_TRUE(board.superIo2E.configMode);
+  WriteIo(0x164E, 1, 0x07);
+  WriteIo(0x164F, 1, 0x02);
+  EXPECT_EQ(board.superIo2E.logicalDevice, 0x02);
+  board.Reset();
+  EXPECT_TRUE(board.superIo4E.Present()) << "a reset board has the default chips";
+  EXPECT_EQ(board.superIo2E.IndexPort(), 0x2E);
 }
 
 TEST_F(SuperIo, LogicalDeviceNumberSelectsWhichRegistersAnIndexReaches) {

@@ -216,6 +216,32 @@ const KeyCase kKeys[] = {
        EXPECT_EQ(r.report["calls"][0]["status"], "0x0");
        EXPECT_EQ(r.report["status_codes"].size(), 1u);
      }                                                                                                         },
+ // The chips that exist, where and with which key: the default board's init opens the
+  // chip at 0x2E with 0x87, so one at 0x2E that takes 0x55 refuses it, and the refused
+  // writes are unclaimed; no chip at 0x4E: every access there is unclaimed.
+    {"SuperIoChipsWithTheirKeys",          R"({"superio": [{"index_port": "0x2E", "entry_key": "0x55"}]})",
+     [](const ScenarioReport& r) {
+       const Json& chips = r.report["hardware"]["superio"];
+       ASSERT_EQ(chips.size(), 1u) << chips;
+       EXPECT_EQ(chips["0x2E"]["entry_key"], "0x55");
+       EXPECT_EQ(chips["0x2E"]["config_mode"], false);
+       EXPECT_GT(r.report["unclaimed_accesses"].get<int>(), 0);
+       bool unclaimedAt4E = false;
+       for (const sim::Event& e : r.board.trace.Events()) {
+         unclaimedAt4E |= e.unclaimed && e.op == sim::Op::IoWrite && e.address == 0x4E;
+       }
+       EXPECT_TRUE(unclaimedAt4E);
+     }                                                                                                                                                                                                            },
+    {"NoGpioBlock",                        R"({"gpio": {"present": false}, "superio": []})",
+     [](const ScenarioReport& r) {
+       EXPECT_TRUE(r.report["hardware"]["superio"].empty());
+       int unclaimedGpio = 0;
+       for (const sim::Event& e : r.board.trace.Events()) {
+         unclaimedGpio += e.unclaimed && e.op == sim::Op::IoWrite && e.address >= GpioBase &&
+                          e.address < GpioBase + GPIO_BLOCK_SIZE;
+       }
+       EXPECT_EQ(unclaimedGpio, 8) << "the GPIO table's eight writes";
+     }                                                                                                                                                                                                            },
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {

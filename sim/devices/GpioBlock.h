@@ -1,5 +1,8 @@
 // The GPIO block at GPIOBASE: 64 bytes of 32-bit registers, reached with aligned 32-bit
-// accesses only; remembers the last value written to each port.
+// accesses only; remembers the last value written to each port. GP_LVL and GP_LVL2 read the
+// input levels at the pins GP_IO_SEL and GP_IO_SEL2 make inputs, the written level at the
+// others. A board without the block (present false) answers nothing: every access is
+// unclaimed.
 #pragma once
 
 #include <array>
@@ -22,20 +25,37 @@ class GpioBlock : public Device {
   }
   bool NothingWritten() const { return lastWritten_.empty(); }
 
+  bool present = true;
+  uint32_t inputs = 0;   // GP_LVL at the input pins
+  uint32_t inputs2 = 0;  // GP_LVL2 at the input pins
+
   void Reset() {
     registers_ = {};
     lastWritten_.clear();
+    present = true;
+    inputs = 0;
+    inputs2 = 0;
   }
+  // A register's value at power-on (a strap), before the module runs.
+  void SetPowerOn(uint32_t offset, uint32_t value) { registers_[offset / 4 % (kSize / 4)] = value; }
 
   bool Read(const Access& access, uint64_t* value) override {
-    if (access.bytes != 4 || access.offset % 4 != 0) {
+    if (!present || access.bytes != 4 || access.offset % 4 != 0) {
       return false;
     }
-    *value = registers_[access.offset / 4];
+    uint32_t reg = registers_[access.offset / 4];
+    if (access.offset == GP_LVL) {
+      uint32_t in = registers_[GP_IO_SEL / 4];
+      reg = (reg & ~in) | (inputs & in);
+    } else if (access.offset == GP_LVL2) {
+      uint32_t in = registers_[GP_IO_SEL2 / 4];
+      reg = (reg & ~in) | (inputs2 & in);
+    }
+    *value = reg;
     return true;
   }
   bool Write(const Access& access, uint64_t value) override {
-    if (access.bytes != 4 || access.offset % 4 != 0) {
+    if (!present || access.bytes != 4 || access.offset % 4 != 0) {
       return false;
     }
     registers_[access.offset / 4] = static_cast<uint32_t>(value);

@@ -2,25 +2,36 @@
 
 namespace sim {
 
-void SuperIoChip::WriteIndex(uint8_t value) {
+void SuperIoChip::Configure(bool present, uint16_t indexPort, uint8_t entryKey) {
+  present_ = present;
+  indexPort_ = indexPort;
+  entryKey_ = entryKey;
+  ++generation_;
+}
+
+bool SuperIoChip::WriteIndex(uint8_t value) {
   if (!configMode) {
-    entryKeyCount_ = value == entryKey_ ? entryKeyCount_ + 1 : 0;
-    if (entryKeyCount_ == 2) {
+    if (value != entryKey_) {
+      entryKeyCount_ = 0;
+      return false;
+    }
+    if (++entryKeyCount_ == 2) {
       configMode = true;
       entryKeyCount_ = 0;
     }
-    return;
+    return true;
   }
   if (value == kExitKey) {
     configMode = false;
-    return;
+    return true;
   }
   index = value;
+  return true;
 }
 
-void SuperIoChip::WriteData(uint8_t value) {
+bool SuperIoChip::WriteData(uint8_t value) {
   if (!configMode) {
-    return;
+    return false;
   }
   if (index < kFirstDeviceRegister) {
     if (index == kLogicalDeviceIndex) {
@@ -28,15 +39,16 @@ void SuperIoChip::WriteData(uint8_t value) {
     }
     global_[index] = value;
     globalWritten_.set(index);
-    return;
+    return true;
   }
   for (DeviceRegister& reg : deviceRegisters_) {
     if (reg.logicalDevice == logicalDevice && reg.index == index) {
       reg.value = value;
-      return;
+      return true;
     }
   }
   deviceRegisters_.push_back({logicalDevice, index, value});
+  return true;
 }
 
 uint8_t SuperIoChip::ReadData() const {
@@ -80,6 +92,7 @@ void SuperIoChip::Reset() {
   global_ = {};
   globalWritten_.reset();
   deviceRegisters_.clear();
+  Configure(true, defaultIndexPort_, defaultEntryKey_);
 }
 
 bool SuperIoChip::Read(const Access& access, uint64_t* value) {
@@ -92,11 +105,9 @@ bool SuperIoChip::Read(const Access& access, uint64_t* value) {
 
 bool SuperIoChip::Write(const Access& access, uint64_t value) {
   if (access.offset == 0) {
-    WriteIndex(static_cast<uint8_t>(value));
-  } else {
-    WriteData(static_cast<uint8_t>(value));
+    return WriteIndex(static_cast<uint8_t>(value));
   }
-  return true;
+  return WriteData(static_cast<uint8_t>(value));
 }
 
 }  // namespace sim

@@ -2,13 +2,17 @@
 // written twice to the index port opens its configuration mode; index 0x07 selects the
 // logical device whose registers (0x30 and up) the following indices reach; indices below
 // 0x30 are global; the exit key 0xAA closes configuration mode. Outside configuration
-// mode it ignores everything but the entry key. The index port cannot be read.
+// mode it takes nothing but the entry key: any other write is refused, so that the trace
+// and the report show it as an unclaimed access. The index port cannot be read. A scenario
+// says which chips exist, at which index ports and with which entry keys; an absent chip
+// claims no port.
 #pragma once
 
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "sim/devices/Device.h"
@@ -21,20 +25,35 @@ class SuperIoChip : public Device {
   static constexpr uint8_t kLogicalDeviceIndex = 0x07;
   static constexpr uint8_t kFirstDeviceRegister = 0x30;
 
-  SuperIoChip(uint16_t indexPort, uint8_t entryKey) : indexPort_(indexPort), entryKey_(entryKey) {}
+  SuperIoChip(uint16_t indexPort, uint8_t entryKey)
+      : indexPort_(indexPort),
+        entryKey_(entryKey),
+        defaultIndexPort_(indexPort),
+        defaultEntryKey_(entryKey) {}
 
   uint16_t IndexPort() const { return indexPort_; }
   uint16_t DataPort() const { return indexPort_ + 1; }
+  uint8_t EntryKey() const { return entryKey_; }
+  bool Present() const { return present_; }
 
-  void WriteIndex(uint8_t value);
-  void WriteData(uint8_t value);
+  // Where the chip answers, or nothing when the board has no such chip.
+  void Configure(bool present, uint16_t indexPort, uint8_t entryKey);
+  std::optional<uint32_t> Window() const {
+    return present_ ? std::optional<uint32_t>(indexPort_) : std::nullopt;
+  }
+  // Changes whenever Configure() or Reset() may have moved the chip.
+  const uint32_t* Generation() const { return &generation_; }
+
+  // False for a write the chip does not take (outside configuration mode).
+  bool WriteIndex(uint8_t value);
+  bool WriteData(uint8_t value);
   uint8_t ReadData() const;
 
   // What was written, by index; the logical devices' registers by device number first.
   std::map<uint8_t, uint8_t> GlobalRegisters() const;
   std::map<uint8_t, std::map<uint8_t, uint8_t>> DeviceRegisters() const;
 
-  // Out of configuration mode, nothing written.
+  // Out of configuration mode, nothing written, at its first port with its first key.
   void Reset();
 
   bool Read(const Access& access, uint64_t* value) override;
@@ -53,6 +72,10 @@ class SuperIoChip : public Device {
 
   uint16_t indexPort_;
   uint8_t entryKey_;
+  uint16_t defaultIndexPort_;
+  uint8_t defaultEntryKey_;
+  bool present_ = true;
+  uint32_t generation_ = 0;
   int entryKeyCount_ = 0;
   std::array<uint8_t, kFirstDeviceRegister> global_ = {};
   std::bitset<kFirstDeviceRegister> globalWritten_;
