@@ -11,12 +11,12 @@ SECTIONS
      constant data shares the code's read-only section: a section of its own would cost a
      section header and the padding up to its alignment. The base relocations follow the
      code directly, and the compact headers describe both with the code's one header. */
-  /* The default hooks' bodies: their declining stubs and the board init body. The one-unit
-     build calls them directly and inlines them, but GCC still emits their bodies, as it
-     drops the hook table that names them only after deciding what to output. ld links a
-     reference to a discarded section without a word, so image.relocations fails when
-     anything refers to one. */
-  /DISCARD/ : { *(.text._Z16PlatformHookStub*) *(.text._Z13HookBoardInit*) }
+  /* The build inserts here a rule that discards every function and table section nothing
+     reaches from the entry point (dead_sections.py): the declining hook stubs and the hook
+     bodies that the one-unit build calls directly and inlines, but whose bodies GCC still
+     emits, as it drops the hook table that names them only after deciding what to output.
+     ld links a reference to a discarded section without a word, so image.relocations fails
+     when anything refers to one. */
   . = 0x110;
   .text __image_base__ + . : { *(.text) *(.text.*) *(.rodata) *(.rodata.*) }
   .reloc BLOCK(__section_alignment__) : { *(.reloc) }

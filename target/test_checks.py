@@ -139,17 +139,18 @@ class ImageChecksTest(unittest.TestCase):
         self.assertIn("base relocations for", output)
 
     def test_reference_to_a_discarded_section_is_caught(self):
-        # A map that lists the constant data as discarded, while the code points into it.
+        # A map that lists a table the code points into as discarded (each table has a
+        # section of its own).
         with tempfile.TemporaryDirectory() as folder:
             map_path = os.path.join(folder, "image.map")
             with open(map_path, "w") as f:
-                f.write("\nDiscarded input sections\n\n .rodata\n                0x00000000"
+                f.write("\nDiscarded input sections\n\n .rodata.mStallPpi\n                0x00000000"
                         "       0x10 image.o\n\nMemory Configuration\n")
             result, output = quietly(check_image.check_relocations, self.image,
                                      os.environ["IMAGE_OBJECTS"], os.environ["OBJDUMP"],
                                      map_path)
         self.assertEqual(result, 1)
-        self.assertIn(".rodata is referred to, but the linker discarded it", output)
+        self.assertIn(".rodata.mStallPpi is referred to, but the linker discarded it", output)
 
     def test_rebase_moves_exactly_the_relocation_sites(self):
         placed = pecoff.PeImage(self.image.rebased(0x0020_0000))
