@@ -90,6 +90,7 @@ class Board:
                 registration = json.load(f)
             self.name = registration["name"]
             self.file_guid = registration["file_guid"].lower()
+            self.image = registration["image"]
             devices = registration["devices"]
             self.gpio_block = devices["gpio_block"] is True
             self.superio = tuple(int(port, 16) for port in devices["superio"])

@@ -159,7 +159,8 @@ class ForbiddenPortsTest(unittest.TestCase):
 def registration(folder, **devices):
     path = os.path.join(folder, "board.json")
     with open(path, "w", encoding="utf-8") as f:
-        json.dump({"name": "mine", "file_guid": "0C3E1F2A-0000-4000-8000-00000000CAFE",
+        json.dump({"name": "mine", "image": "PlatformPeiMine",
+                   "file_guid": "0C3E1F2A-0000-4000-8000-00000000CAFE",
                    "sources": ["Mine.cpp"], "devices": devices}, f)
     return path
 

@@ -25,7 +25,6 @@ struct OutsideCoreBoot {
   MemoryMap memoryMap;
   ChipsetBefore chipsetBefore;
   bool s3Resume;
-  bool q35Board;
   UINT32 romBase;
   UINT32 romSize;
   LoadedImage moduleImage;

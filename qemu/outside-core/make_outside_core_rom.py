@@ -3,7 +3,8 @@
 core that we did not write dispatches the module and our companion PEIMs.
 
     make_outside_core_rom.py --firmware outside-core.elf --core PeiCore.efi \\
-        --peim PlatformPei.efi [--board q35] [--module-first] --size 0x40000 \\
+        --peim PlatformPei.efi --peim-guid GUID --peim-name PlatformPei [--module-first] \\
+        --size 0x40000 \\
         --out PlatformPei-outside-core.rom
 
 The volume holds, in this order: our firmware (SEC and the companions' code, linked to run
@@ -150,7 +151,8 @@ def rebased(image):
     return (lambda address: pe.rebased(address)), pe.section_alignment
 
 
-def build_rom(firmware_elf, core_image, module_image, board, module_first, size):
+def build_rom(firmware_elf, core_image, module_image, module, module_first, size):
+    """`module` is the board's firmware file (package.module_peim): its GUID and name."""
     if size % 0x10000 or not 0 < size <= 1 << 24:
         raise RomError("a ROM of 0x%X bytes: the size must be a multiple of 64 KiB" % size)
     base = FOUR_GIB - size
@@ -172,7 +174,6 @@ def build_rom(firmware_elf, core_image, module_image, board, module_first, size)
                              ffs.section(ffs.SECTION_RAW, code_bytes)
                              + bytes(-len(code_bytes) % 4) + ffs.ui_section(FIRMWARE_NAME))
 
-    module = package.module_peim(board)
     companions_before = [STATUS_CODE, CPU_IO]
     companions_after = [VARIABLE, CONSUMER, CACHE]
     files = [(FV_FILETYPE_PEI_CORE, PEI_CORE_GUID, PEI_CORE_NAME, None, *rebased(core_image))]
@@ -236,7 +237,9 @@ def main(argv):
     parser.add_argument("--firmware", required=True, help="our SEC and companions, an ELF file")
     parser.add_argument("--core", required=True, help="the PEI core's PE32 image")
     parser.add_argument("--peim", required=True, help="the module's PE32 image")
-    parser.add_argument("--board", choices=sorted(package.BOARD_FILES), default="default")
+    parser.add_argument("--peim-guid", type=package.file_guid, required=True,
+                        help="the board's firmware file GUID, from its registration")
+    parser.add_argument("--peim-name", required=True, help="the board's firmware file name")
     parser.add_argument("--module-first", action="store_true",
                         help="the module before the read-only variable PPI's producer")
     parser.add_argument("--size", type=lambda t: int(t, 0), default=0x40000)
@@ -247,7 +250,8 @@ def main(argv):
         for path in (args.firmware, args.core, args.peim):
             with open(path, "rb") as f:
                 inputs.append(f.read())
-        rom, placed = build_rom(*inputs, args.board, args.module_first, args.size)
+        module = package.module_peim(args.peim_guid, args.peim_name)
+        rom, placed = build_rom(*inputs, module, args.module_first, args.size)
         write_atomically(args.out, rom)
     except OSError as error:
         print("make_outside_core_rom: %s: %s" % (error.filename, error.strerror), file=sys.stderr)

@@ -47,7 +47,6 @@ VOLUME_FILE = re.compile(r"^volume: file (\S+) type 0x[0-9A-F]{2} at (0x[0-9A-F]
 # What the core builds, as measured: the services table's revision and header size.
 CORE_REVISION = "0x00010046"
 CORE_HEADER_SIZE = "136"
-MODULE_NAMES = {"default": "PlatformPei", "q35": "PlatformPeiQ35"}
 # The files in the order the core finds them in our volume, the module aside.
 BEFORE_MODULE = ["StatusCodeListener", "CpuIoPciCfg", "ReadOnlyVariable", "BootStateConsumer",
                  "Cache"]
@@ -59,10 +58,11 @@ VARIABLE_PRODUCER = "ReadOnlyVariable"
 KVM_WORD_CHECK_BYTES = 0x10000
 
 
-def expected_dispatch(board):
-    """The order in which the core must dispatch the files, on either layout: a module
-    placed before the variable PPI's producer is passed over and runs right after it."""
-    return BEFORE_MODULE + [MODULE_NAMES[board]] + AFTER_MODULE
+def expected_dispatch(module):
+    """The order in which the core must dispatch the files, `module` the board's module file
+    name, on either layout: a module placed before the variable PPI's producer is passed over
+    and runs right after it."""
+    return BEFORE_MODULE + [module] + AFTER_MODULE
 
 
 def dispatched(lines):
@@ -106,12 +106,12 @@ def judge_core_line(label, lines):
     return []
 
 
-def judge_outside_core_boot(name, lines, board, module_first=False):
-    """The reasons one boot under the outside core failed."""
+def judge_outside_core_boot(name, lines, module, module_first=False):
+    """The reasons one boot under the outside core failed; `module` is the board's module
+    file name."""
     label = f"{name} boot: "
     problems = judge_core_line(label, lines)
     order = volume_order(lines)
-    module = MODULE_NAMES[board]
     if module not in order or VARIABLE_PRODUCER not in order:
         problems.append(f"{label}the volume lists no {module} or no {VARIABLE_PRODUCER}")
     elif (order.index(module) < order.index(VARIABLE_PRODUCER)) != module_first:
@@ -119,7 +119,7 @@ def judge_outside_core_boot(name, lines, board, module_first=False):
                         f"{VARIABLE_PRODUCER} in the volume")
     names, pairing = dispatched(lines)
     problems += [label + p for p in pairing]
-    expected = expected_dispatch(board)
+    expected = expected_dispatch(module)
     if names != expected:
         problems.append(f"{label}the core dispatched {', '.join(names) or 'nothing'}; "
                         f"expected {', '.join(expected)}")
@@ -138,7 +138,7 @@ def coexistence_command(qemu, image, variables, log, memory):
     ]
 
 
-def coexistence_cache_problems(peisim, lines, scenario_file, board="default"):
+def coexistence_cache_problems(peisim, lines, scenario_file, board):
     """Problems when the coexistence run's cache requests are not peisim's on the memory
     map of the package's HOB list. Only the requests: the package's own PEIMs program the
     MTRRs again after the module's callback."""
@@ -177,7 +177,8 @@ def run_coexistence(args):
     problems += judge_core_line("cold boot: ", lines)
     if not problems:
         scenario = os.path.join(args.work, f"{args.name}-cold-memory.json")
-        problems += coexistence_cache_problems(args.peisim, lines, scenario, args.board)
+        problems += coexistence_cache_problems(args.peisim, lines, scenario,
+                                               run_q35.Board(args.board).name)
     if problems:
         if console.strip():
             print("outside-core: QEMU's own output:\n" + console)
@@ -190,8 +191,8 @@ def run_coexistence(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rom", required=True, help="the outside-core ROM")
-    parser.add_argument("--board", choices=sorted(MODULE_NAMES), default="default",
-                        help="whose module the ROM holds")
+    parser.add_argument("--board", required=True, metavar="REGISTRATION",
+                        help="the board.json of the board whose module the ROM holds")
     parser.add_argument("--module-first", action="store_true",
                         help="the ROM holds the module before the variable PPI's producer")
     parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg")
@@ -216,6 +217,7 @@ def main():
         if reason:
             print(f"outside-core: skipped: KVM is not usable here ({reason})")
             return run_q35.SKIP
+    board = run_q35.Board(args.board)
     os.makedirs(args.work, exist_ok=True)
     if args.coexistence:
         return run_coexistence(args)
@@ -240,13 +242,13 @@ def main():
     boots = run_q35.split_boots(lines)
     for boot, boot_lines in boots:
         if boot is not None:
-            problems += judge_outside_core_boot(boot, boot_lines, args.board, args.module_first)
+            problems += judge_outside_core_boot(boot, boot_lines, board.image, args.module_first)
     if not problems:
         for boot, boot_lines in boots:
             scenario = os.path.join(args.work, f"{args.name}-{boot.replace(' ', '-')}-memory.json")
-            problems += run_q35.compare_with_peisim(args.peisim, boot_lines, scenario, args.board)
+            problems += run_q35.compare_with_peisim(args.peisim, boot_lines, scenario, board)
     if not problems and trace is not None:
-        problems += run_q35.replay_on_peisim(args.peisim, trace, args.work, args.name, args.board)
+        problems += run_q35.replay_on_peisim(args.peisim, trace, args.work, args.name, board.name)
     if problems:
         if console.strip():
             print("outside-core: QEMU's own output:\n" + console)

@@ -34,6 +34,11 @@ def read(path):
         return f.read()
 
 
+# The default board's firmware file, from its registration (the build passes it).
+NAMING = ["--peim-guid", os.environ.get("FILE_GUID", ""), "--peim-name",
+          os.environ.get("FILE_NAME", "")]
+
+
 def run_tool(script, *args):
     return subprocess.run([sys.executable, "-B", os.path.join(HERE, script), *args],
                           capture_output=True, text=True, timeout=120)
@@ -96,7 +101,7 @@ class ToolRefusals(unittest.TestCase):
         ]
         for extra, words in cases:
             with self.subTest(words):
-                args = ["--core", CORE, "--peim", IMAGE, "--out", self.out] + extra
+                args = ["--core", CORE, "--peim", IMAGE, *NAMING, "--out", self.out] + extra
                 self.assertRefused(run_tool("make_outside_core_rom.py", *args), words)
 
     def test_coexistence_builder_refuses_bad_inputs(self):
@@ -117,7 +122,8 @@ class ToolRefusals(unittest.TestCase):
     def test_builder_refuses_a_core_that_is_no_image(self):
         core = self.write("core.efi", b"not an image")
         self.assertRefused(run_tool("make_outside_core_rom.py", "--firmware", FIRMWARE,
-                                    "--core", core, "--peim", IMAGE, "--out", self.out), "DOS")
+                                    "--core", core, "--peim", IMAGE, *NAMING, "--out", self.out),
+                           "DOS")
 
 
 class Extraction(unittest.TestCase):
@@ -141,7 +147,10 @@ class RomLayout(unittest.TestCase):
         firmware = read(FIRMWARE)
         cls.symbols = make_outside_core_rom.elf_symbols(firmware)
         cls.rom, cls.placed = make_outside_core_rom.build_rom(
-            firmware, read(CORE), read(IMAGE), "default", False, 0x40000)
+            firmware, read(CORE), read(IMAGE),
+            make_outside_core_rom.package.module_peim(os.environ["FILE_GUID"],
+                                                      os.environ["FILE_NAME"]),
+            False, 0x40000)
         cls.volume = package_volume.read_volume(cls.rom)
 
     def test_every_image_is_linked_where_it_lies(self):
@@ -169,13 +178,15 @@ class RomLayout(unittest.TestCase):
         names = [package_volume.file_ui_name(f) for f in package_volume.files(self.volume)]
         names = [n for n in names if n is not None]
         self.assertEqual(names, ["OutsideCoreSec", "PeiCore"]
-                         + run_outside_core.expected_dispatch("default"))
+                         + run_outside_core.expected_dispatch(os.environ["FILE_NAME"]))
 
 
 class CoexistenceLayout(unittest.TestCase):
     def test_the_files_run_where_the_package_puts_its_pei_volume(self):
         image, placed = make_coexistence_image.build_image(
-            read(PACKAGE_IMAGE), read(COMPANION), read(IMAGE), "default")
+            read(PACKAGE_IMAGE), read(COMPANION), read(IMAGE),
+            make_outside_core_rom.package.module_peim(os.environ["FILE_GUID"],
+                                                      os.environ["FILE_NAME"]))
         self.assertEqual(len(image), len(read(PACKAGE_IMAGE)))
         volume = package_volume.find_volume_holding(image, package_volume.PEI_CORE_FILE_GUID)
         files = package_volume.files(volume)
@@ -221,7 +232,7 @@ core: 52c05b14-0b98-496c-bc3b-04b50211d680 revision 0x00010046 header 136
 
 class DriverVerdicts(unittest.TestCase):
     def judge(self, lines, module_first=False):
-        return run_outside_core.judge_outside_core_boot("cold", lines, "default", module_first)
+        return run_outside_core.judge_outside_core_boot("cold", lines, "PlatformPei", module_first)
 
     def test_a_good_boot_passes(self):
         self.assertEqual(self.judge(COLD_BOOT), [])

@@ -63,10 +63,10 @@ def grown_apriori(volume, files, names):
     return start, end, blob + ffs.pad_file(end - pad_offset)
 
 
-def insert_files(volume, companion_image, module_image, board):
-    """The PEI volume with the two files appended and named in the a-priori file."""
+def insert_files(volume, companion_image, module_image, module):
+    """The PEI volume with the two files appended and named in the a-priori file; `module`
+    is the board's firmware file (package.module_peim)."""
     files = pv.files(volume)
-    module = package.module_peim(board)
     start, end, apriori = grown_apriori(volume, files, [COMPANION_GUID, module.guid])
     data = bytearray(volume.data)
     data[start:end] = apriori
@@ -87,7 +87,7 @@ def insert_files(volume, companion_image, module_image, board):
     return bytes(data), placed
 
 
-def build_image(flash, companion_image, module_image, board):
+def build_image(flash, companion_image, module_image, module):
     volumes = pv.volumes(flash)
     if not volumes:
         raise pv.VolumeError("no firmware volume in the image")
@@ -113,7 +113,7 @@ def build_image(flash, companion_image, module_image, board):
     if pei is None:
         raise CoexistenceError("no PEI volume in the compressed section")
     pei_offset, volume = pei
-    new_volume, placed = insert_files(volume, companion_image, module_image, board)
+    new_volume, placed = insert_files(volume, companion_image, module_image, module)
     blob[pei_offset:pei_offset + volume.length] = new_volume
 
     body = pv.compress_lzma(bytes(blob))
@@ -137,7 +137,9 @@ def main(argv):
     parser.add_argument("--firmware", required=True, help="the package's firmware image (.fd)")
     parser.add_argument("--companion", required=True, help="the companion PEIM's PE32 image")
     parser.add_argument("--peim", required=True, help="the module's PE32 image")
-    parser.add_argument("--board", choices=sorted(package.BOARD_FILES), default="default")
+    parser.add_argument("--peim-guid", type=package.file_guid, required=True,
+                        help="the board's firmware file GUID, from its registration")
+    parser.add_argument("--peim-name", required=True, help="the board's firmware file name")
     parser.add_argument("--out", required=True)
     args = parser.parse_args(argv)
     try:
@@ -145,7 +147,7 @@ def main(argv):
         for path in (args.firmware, args.companion, args.peim):
             with open(path, "rb") as f:
                 inputs.append(f.read())
-        image, placed = build_image(*inputs, args.board)
+        image, placed = build_image(*inputs, package.module_peim(args.peim_guid, args.peim_name))
         make_outside_core_rom.write_atomically(args.out, image)
     except OSError as error:
         print("make_coexistence_image: %s: %s" % (error.filename, error.strerror),
