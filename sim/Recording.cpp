@@ -166,7 +166,7 @@ RecordingParts ReadRecording(std::string_view text,
   RecordingParts parts;
   JsonReadPlan plan;
   plan.keep = {
-      {"trace", "stretches", "untraced"}
+      {"trace", "stretches", "untraced", "hardware"}
   };
   plan.eachElement["trace"] = [&](size_t index, Json& event) {
     std::optional<ReplayAccess> access;
@@ -197,6 +197,9 @@ RecordingParts ReadRecording(std::string_view text,
   }
   if (auto it = root.find("untraced"); it != root.end()) {
     parts.untraced = Untraced(*it);
+  }
+  if (auto it = root.find("hardware"); it != root.end() && it->is_object()) {
+    parts.hardware = std::move(*it);
   }
   return parts;
 }

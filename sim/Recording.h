@@ -68,6 +68,7 @@ struct RecordingParts {
   size_t events = 0;
   std::vector<RecordedStretch> stretches;  // empty: the recording names none
   std::vector<AddressRange> untraced;
+  nlohmann::json hardware;  // a report's final hardware state; null in a recording without one
 };
 
 // Reads and checks the whole text; throws RecordingError.

@@ -159,6 +159,32 @@ std::string RegisterDecoder::Decode(const Event& e) {
   return access ? Decode(*access) : std::string();
 }
 
+void RegisterDecoder::AddSuperIo(uint16_t indexPort) {
+  if (superIoCount_ < std::size(superIo_)) {
+    superIo_[superIoCount_++] = {indexPort, std::nullopt};
+  }
+}
+
+std::string RegisterDecoder::DecodeSuperIo(SuperIoPorts& chip, const RegisterAccess& a) {
+  std::string text = "Super I/O " + Hex(chip.indexPort) + " ";
+  const char* arrow = a.write ? " <- " : " -> ";
+  if (a.address == chip.indexPort) {
+    if (a.write) {
+      chip.index = static_cast<uint8_t>(a.value);
+    }
+    return text.append("INDEX").append(arrow).append(HexPadded(a.value, 2));
+  }
+  if (!chip.index) {
+    return text.append("DATA").append(arrow).append(HexPadded(a.value, 2));
+  }
+  text.append("CR").append(HexPadded(*chip.index, 2).substr(2)).append(arrow);
+  text.append(HexPadded(a.value, 2));
+  if (*chip.index == 0x07) {
+    text.append(" (LDN)");
+  }
+  return text;
+}
+
 std::string RegisterDecoder::Decode(const RegisterAccess& a) {
   uint32_t bytes = a.width / 8;
   if (bytes == 0) {
@@ -182,6 +208,11 @@ std::string RegisterDecoder::Decode(const RegisterAccess& a) {
       return DecodePci((address >> 16) & 0xFF, (address >> 11) & 0x1F, (address >> 8) & 0x7,
                        (address & 0xFC) + static_cast<uint32_t>(port - CONFIG_DATA), bytes, a.value,
                        a.write);
+    }
+    for (size_t i = 0; i < superIoCount_ && bytes == 1; ++i) {
+      if (port == superIo_[i].indexPort || port == superIo_[i].indexPort + 1u) {
+        return DecodeSuperIo(superIo_[i], a);
+      }
     }
     if (port == RST_CNT && bytes == 1) {
       return DecodeRange("", std::span(&kResetControl, 1), 0, 1, a.value, a.write);

@@ -51,9 +51,21 @@ class RegisterDecoder {
   std::string Decode(const RegisterAccess& access);
   // The same for a trace event; "" for an event that is no access.
   std::string Decode(const Event& e);
+  // A Super I/O chip at that index port (the data port follows it): its index writes and
+  // the configuration register (CR) each data access reaches are named. The chips are the
+  // board's, not the register map's.
+  void AddSuperIo(uint16_t indexPort);
 
  private:
+  struct SuperIoPorts {
+    uint16_t indexPort = 0;
+    std::optional<uint8_t> index;
+  };
+  std::string DecodeSuperIo(SuperIoPorts& chip, const RegisterAccess& a);
+
   std::optional<uint32_t> configAddress_;
+  SuperIoPorts superIo_[2];
+  size_t superIoCount_ = 0;
 };
 
 }  // namespace sim

@@ -379,6 +379,9 @@ void WriteTextReport(std::ostream& out, const Board& board, const RunResult& res
         << (board.trace.Truncated() ? " (truncated at the limit)" : "") << "\n";
     // Each access with the registers it reaches, by the register map.
     RegisterDecoder decoder;
+    for (const SuperIoChip* chip : {&board.superIo2E, &board.superIo4E}) {
+      if (chip->Present()) decoder.AddSuperIo(chip->IndexPort());
+    }
     for (const Event& e : events) {
       std::string registers = decoder.Decode(e);
       out << "  " << FormatEvent(board.trace, e) << (registers.empty() ? "" : "  ; " + registers)

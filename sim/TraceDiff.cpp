@@ -13,8 +13,6 @@ using Json = nlohmann::json;
 // events in a row count as lined up.
 constexpr size_t kResyncWindow = 256;
 constexpr size_t kResyncRun = 3;
-// Events of one side printed per divergence.
-constexpr size_t kEventsShown = 6;
 // The most characters of one value that an event line shows.
 constexpr size_t kValueShown = 4 * kMaxQuotedChars;
 
@@ -40,51 +38,6 @@ std::string Text(const Json& value) {
                  kValueShown);
 }
 
-// The index of the last call before `index` in `side`, or -1.
-long CallBefore(const DiffSide& side, size_t index) {
-  for (size_t i = std::min(index, side.Size()); i-- > 0;) {
-    if (side.IsCall(i)) {
-      return static_cast<long>(i);
-    }
-  }
-  return -1;
-}
-
-std::string Where(const DiffSide& side, size_t index) {
-  std::string where = "trace[" + std::to_string(index) + "]";
-  if (index >= side.Size()) {
-    return where + " (the trace has ended)";
-  }
-  std::string stretch = side.StretchOf(index);
-  if (!stretch.empty()) {
-    where += " in stretch " + Text(stretch);
-  }
-  long call = CallBefore(side, index);
-  if (call >= 0) {
-    where += ", after call " +
-             Text(side.Event(static_cast<size_t>(call)).value("name", Json("?"))) + " (trace[" +
-             std::to_string(call) + "])";
-  } else if (stretch.empty()) {
-    where += ", before any call";
-  }
-  return where;
-}
-
-void WriteSide(std::ostream& out, const char* label, const DiffSide& side, size_t first,
-               size_t count) {
-  if (count == 0) {
-    out << "  " << label << "  (nothing here)\n";
-    return;
-  }
-  for (size_t k = 0; k < std::min(count, kEventsShown); ++k) {
-    out << "  " << label << "  [" << first + k << "] " << DescribeEvent(side.Event(first + k))
-        << "\n";
-  }
-  if (count > kEventsShown) {
-    out << "  " << label << "  ... " << count - kEventsShown << " more\n";
-  }
-}
-
 }  // namespace
 
 Json DiffSide::Event(size_t i) const {
@@ -103,6 +56,10 @@ std::string DiffSide::StretchOf(size_t i) const {
     return "";
   }
   return (after - 1)->name;
+}
+
+bool DiffSide::MayWriteConfigAddress(size_t i) const {
+  return texts_[events_[i].text].find("\"0xCF8\"") != std::string::npos;
 }
 
 bool DiffSide::Same(size_t i, const DiffSide& other, size_t j) const {
@@ -133,6 +90,7 @@ DiffSide ParseDiffSide(std::string_view text) {
       side.events_.push_back(entry);
     });
     side.stretches_ = std::move(parts.stretches);
+    side.hardware_ = std::move(parts.hardware);
   } catch (const RecordingError& e) {
     throw TraceFileError(e.what());
   }
@@ -202,34 +160,6 @@ TraceDiff DiffTraces(const DiffSide& a, const DiffSide& b, size_t maxDivergences
     j += d.bCount;
   }
   return diff;
-}
-
-void WriteTraceDiff(std::ostream& out, const std::string& nameA, const std::string& nameB,
-                    const DiffSide& a, const DiffSide& b, const TraceDiff& diff) {
-  out << "A  " << nameA << ": " << a.Size() << " events\n";
-  out << "B  " << nameB << ": " << b.Size() << " events\n";
-  if (diff.Agree()) {
-    out << "The traces agree.\n";
-    return;
-  }
-  for (const Divergence& d : diff.divergences) {
-    out << "\n";
-    if (d.aCount == d.bCount) {
-      out << (d.aCount == 1 ? "Changed" : "Changed " + std::to_string(d.aCount) + " events");
-    } else if (d.bCount == 0) {
-      out << "Only in A (" << d.aCount << (d.aCount == 1 ? " event)" : " events)");
-    } else if (d.aCount == 0) {
-      out << "Only in B (" << d.bCount << (d.bCount == 1 ? " event)" : " events)");
-    } else {
-      out << d.aCount << " events of A in place of " << d.bCount << " of B";
-    }
-    out << "\n  A at " << Where(a, d.a) << "\n  B at " << Where(b, d.b) << "\n";
-    WriteSide(out, "A", a, d.a, d.aCount);
-    WriteSide(out, "B", b, d.b, d.bCount);
-  }
-  if (diff.more) {
-    out << "\n... and more divergences after these.\n";
-  }
 }
 
 }  // namespace sim

@@ -40,6 +40,11 @@ class DiffSide {
   std::string StretchOf(size_t i) const;
   // Event i of this side and event j of `other` are the same.
   bool Same(size_t i, const DiffSide& other, size_t j) const;
+  // Whether event i may write CONFIG_ADDRESS, which names the registers the CONFIG_DATA
+  // accesses after it reach: a cheap look at its text before it is read whole.
+  bool MayWriteConfigAddress(size_t i) const;
+  // The report's hardware at the end (null for a recording without it).
+  const nlohmann::json& Hardware() const { return hardware_; }
 
   // Reads a report or recording (sim/Recording.h); throws TraceFileError.
   friend DiffSide ParseDiffSide(std::string_view text);
@@ -63,6 +68,7 @@ class DiffSide {
   std::vector<Entry> events_;
   std::string texts_;
   std::vector<RecordedStretch> stretches_;
+  nlohmann::json hardware_;
 };
 
 DiffSide ParseDiffSide(std::string_view text);
@@ -72,6 +78,13 @@ struct Divergence {
   size_t b = 0;       // and in B's
   size_t aCount = 0;  // events of A in it
   size_t bCount = 0;  // events of B in it
+};
+
+// How much `peisim diff` shows: every divergence and every event of each (all), and how
+// many agreeing events around each hunk (context).
+struct DiffOptions {
+  bool all = false;
+  size_t context = 0;
 };
 
 struct TraceDiff {
@@ -88,7 +101,13 @@ TraceDiff DiffTraces(const DiffSide& a, const DiffSide& b,
 // "io.write w8 0x2E = 0x87 via cpu", "call InstallPpi guids=[...] -> 0x0".
 std::string DescribeEvent(const nlohmann::json& event);
 
+// Each divergence as a hunk of --trace lines, with the registers each access reaches:
+// `-` for an event of A alone, `+` for one of B alone, ` ` for context; then the hardware
+// at the end of both runs, register by register where they differ, with the bits decoded.
 void WriteTraceDiff(std::ostream& out, const std::string& nameA, const std::string& nameB,
-                    const DiffSide& a, const DiffSide& b, const TraceDiff& diff);
+                    const DiffSide& a, const DiffSide& b, const TraceDiff& diff,
+                    const DiffOptions& options = {});
+// Whether the two reports' hardware at the end differs.
+bool HardwareDiffers(const DiffSide& a, const DiffSide& b);
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,10 +139,15 @@ TEST(PeisimDiffCli, ShowsTheChangedAccessReadably) {
   test::WriteWhole(b, changed.dump());
   test::ProcessResult differ = test::RunPeisim({"diff", a, b});
   EXPECT_EQ(differ.exitStatus, 1);
+  // The changed write in --trace's form, with its register.
   std::string at = "[" + std::to_string(index) + "] ";
-  EXPECT_NE(differ.out.find("  A  " + at + "io.write w8 0x2E = 0x87 via cpu"), std::string::npos)
+  EXPECT_NE(differ.out.find("  - A" + at + "io w8 cpu 0x2E = 0x87  ; Super I/O 0x2E INDEX <- 0x87"),
+            std::string::npos)
       << differ.out;
-  EXPECT_NE(differ.out.find("  B  " + at + "io.write w8 0x2E = 0x55 via cpu"), std::string::npos)
+  EXPECT_NE(differ.out.find("  + B" + at + "io w8 cpu 0x2E = 0x55  ; Super I/O 0x2E INDEX <- 0x55"),
+            std::string::npos)
+      << differ.out;
+  EXPECT_NE(differ.out.find("Hunk 1: 1 event of A in place of 1 of B"), std::string::npos)
       << differ.out;
   EXPECT_NE(differ.out.find("after call HookBoardInit"), std::string::npos) << differ.out;
 
@@ -150,6 +156,130 @@ TEST(PeisimDiffCli, ShowsTheChangedAccessReadably) {
   EXPECT_EQ(bad.exitStatus, 2);
   EXPECT_EQ(bad.err, "diff: " + b + ": trace: expected a list of events, got 3\n");
   EXPECT_EQ(test::RunPeisim({"diff", a}).exitStatus, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// What a hunk shows
+
+std::string Written(const Json& a, const Json& b, const sim::DiffOptions& options = {},
+                    const Json& hardwareA = nullptr, const Json& hardwareB = nullptr) {
+  auto side = [](const Json& trace, const Json& hardware) {
+    Json report = {
+        {"trace", trace}
+    };
+    if (!hardware.is_null()) report["hardware"] = hardware;
+    return sim::ParseDiffSide(report.dump());
+  };
+  sim::DiffSide left = side(a, hardwareA);
+  sim::DiffSide right = side(b, hardwareB);
+  sim::TraceDiff diff =
+      sim::DiffTraces(left, right, options.all ? SIZE_MAX : sim::kDiffDivergencesShown);
+  std::ostringstream out;
+  sim::WriteTraceDiff(out, "a.json", "b.json", left, right, diff, options);
+  return out.str();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Two writes changed around one that is not: the hunk counts two changed events on each
+// side and shows the one between as agreeing.
+TEST(DiffReportTest, HunkCountsOnlyTheChangedEvents) {
+  Json b = Base();
+  b[3]["value"] = "0x77";
+  b[5]["value"] = "0x78";
+  std::string out = Written(Base(), b);
+  EXPECT_NE(out.find("Hunk 1: 2 events of A in place of 2 of B"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "\n  - A["), 2u) << out;
+  EXPECT_EQ(Count(out, "\n  + B["), 2u) << out;
+  EXPECT_NE(out.find("\n    A[4] io w8 cpu 0x2E = 0x3\n"), std::string::npos) << out;
+}
+
+TEST(DiffReportTest, ContextShowsTheAgreeingEventsAroundAHunk) {
+  Json b = Base();
+  b[6]["value"] = "0x77";
+  std::string none = Written(Base(), b);
+  std::string two = Written(Base(), b, {.all = false, .context = 2});
+  EXPECT_EQ(Count(none, "\n    A["), 0u) << none;
+  EXPECT_EQ(Count(two, "\n    A["), 4u) << two;
+  EXPECT_NE(two.find("    A[4] "), std::string::npos) << two;
+  EXPECT_NE(two.find("    A[8] "), std::string::npos) << two;
+  EXPECT_EQ(two.find("    A[3] "), std::string::npos) << two;
+}
+
+// A long divergence is cut at six events a side unless --all; so is the list of hunks.
+TEST(DiffReportTest, AllShowsEveryEventAndEveryHunk) {
+  Json a = Json::array({Call("HookBoardInit")});
+  Json b = Json::array({Call("HookBoardInit")});
+  for (int i = 0; i < 20; ++i) a.push_back(Write(0x80, i));
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      a.push_back(Write(0x4E, round * 16 + i));
+      b.push_back(Write(0x4E, round * 16 + i + (i == 0 ? 8 : 0)));
+    }
+  }
+  std::string cut = Written(a, b);
+  std::string all = Written(a, b, {.all = true, .context = 0});
+  EXPECT_NE(cut.find("(--all shows them)"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("and more divergences after these"), std::string::npos) << cut;
+  EXPECT_EQ(Count(all, "(--all shows them)"), 0u) << all;
+  EXPECT_EQ(Count(all, "\n  - A["), 20u + 10u) << all;
+  EXPECT_NE(all.find("Hunk 10:"), std::string::npos) << all;
+}
+
+// The hardware at the end, register by register with its bits, where the runs differ.
+TEST(DiffReportTest, FinalStateNamesTheRegistersThatDiffer) {
+  Json hardware = {
+      {"lpc", {{"0x80", "0x10"}, {"0x82", "0x3C03"}}}
+  };
+  Json other = hardware;
+  other["lpc"]["0x82"] = "0x2C01";
+  std::string same = Written(Base(), Base(), {}, hardware, hardware);
+  EXPECT_NE(same.find("The hardware at the end agrees: 2 registers agree"), std::string::npos)
+      << same;
+  std::string differ = Written(Base(), Base(), {}, hardware, other);
+  EXPECT_NE(differ.find("  0:31.0 LPC_EN\n    A 0x3C03 (COMA COMB KBC MC CNF1 CNF2)\n"
+                        "    B 0x2C01 (COMA KBC MC CNF2)\n"),
+            std::string::npos)
+      << differ;
+  EXPECT_EQ(differ.find("LPC_IO_DEC"), std::string::npos) << "an agreeing register is not listed";
+  EXPECT_NE(Written(Base(), Base()).find("not compared"), std::string::npos);
+}
+
+// The module's own board against q35 on one scenario: every access shown names its
+// register, and a run that differs only in its final state still exits 1.
+TEST(PeisimDiffCli, NamesEveryRegisterItShowsAndComparesTheEnd) {
+  test::ScratchDir dir;
+  std::string a = dir.File("default.json");
+  std::string b = dir.File("q35.json");
+  test::WriteWhole(a, test::RunPeisim({"run", "--json"}).out);
+  test::WriteWhole(b, test::RunPeisim({"run", "--json", "--board", "q35"}).out);
+  test::ProcessResult diff = test::RunPeisim({"diff", "--all", a, b});
+  ASSERT_EQ(diff.exitStatus, 1) << diff.err;
+  std::istringstream lines(diff.out);
+  std::string line;
+  size_t accesses = 0;
+  while (std::getline(lines, line)) {
+    bool access =
+        line.find("] io ") != std::string::npos || line.find("] mmio ") != std::string::npos;
+    if (!access) continue;
+    ++accesses;
+    EXPECT_NE(line.find("  ; "), std::string::npos) << "no register named: " << line;
+  }
+  EXPECT_GT(accesses, 20u);
+  EXPECT_NE(diff.out.find("0:31.0 GEN1_DEC"), std::string::npos) << diff.out;
+
+  Json report = Json::parse(test::RunPeisim({"run", "--json"}).out);
+  report["hardware"]["lpc"]["0x82"] = "0x0";
+  test::WriteWhole(b, report.dump());
+  test::ProcessResult endOnly = test::RunPeisim({"diff", a, b});
+  EXPECT_EQ(endOnly.exitStatus, 1);
+  EXPECT_NE(endOnly.out.find("The traces agree."), std::string::npos) << endOnly.out;
+  EXPECT_NE(endOnly.out.find("0:31.0 LPC_EN"), std::string::npos) << endOnly.out;
+  EXPECT_EQ(test::RunPeisim({"diff", "--context", "x", a, b}).exitStatus, 2);
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ constexpr int kExitDiffer = 1;
 
 // Prints where the traces of two reports part: 0 when they agree, 1 when they differ, 2
 // when either file is unusable.
-int Diff(const std::string& pathA, const std::string& pathB, bool stdoutClosed) {
+int Diff(const std::string& pathA, const std::string& pathB, const sim::DiffOptions& options,
+         bool stdoutClosed) {
   sim::DiffSide sides[2];
   const std::string* paths[2] = {&pathA, &pathB};
   for (int k = 0; k < 2; ++k) {
@@ -120,15 +121,16 @@ int Diff(const std::string& pathA, const std::string& pathB, bool stdoutClosed) 
       return kExitUnusable;
     }
   }
-  sim::TraceDiff diff = sim::DiffTraces(sides[0], sides[1]);
+  sim::TraceDiff diff =
+      sim::DiffTraces(sides[0], sides[1], options.all ? SIZE_MAX : sim::kDiffDivergencesShown);
   peisim::StandardOutput out(stdoutClosed);
-  sim::WriteTraceDiff(out.Stream(), pathA, pathB, sides[0], sides[1], diff);
+  sim::WriteTraceDiff(out.Stream(), pathA, pathB, sides[0], sides[1], diff, options);
   if (!out.Finish()) {
     std::cerr << "peisim: cannot write the comparison to standard output: " << out.ErrorText()
               << "\n";
     return kExitFailure;
   }
-  return diff.Agree() ? 0 : kExitDiffer;
+  return diff.Agree() && !sim::HardwareDiffers(sides[0], sides[1]) ? 0 : kExitDiffer;
 }
 
 int WriteToStandardOutput(bool closed, const std::string& text) {
@@ -284,6 +286,11 @@ int main(int argc, char** argv) {
       "index, both events, the call each follows. Exit 0 when they agree, 1 when they differ.");
   diff->add_option("A", diffA, "the first report (JSON)")->required();
   diff->add_option("B", diffB, "the second report (JSON)")->required();
+  sim::DiffOptions diffOptions;
+  diff->add_flag("--all", diffOptions.all, "show every divergence and every event of each");
+  diff->add_option("--context", diffOptions.context,
+                   "show N agreeing events before and after each hunk")
+      ->type_name("N");
   CLI::App* boards = app.add_subcommand("boards", "List the board hook sets that run can use.");
 
   try {
@@ -314,7 +321,7 @@ int main(int argc, char** argv) {
       return WriteToStandardOutput(stdoutClosed, sim::DefaultScenarioJson());
     }
     if (diff->parsed()) {
-      return Diff(diffA, diffB, stdoutClosed);
+      return Diff(diffA, diffB, diffOptions, stdoutClosed);
     }
     if (boards->parsed()) {
       std::string list;
