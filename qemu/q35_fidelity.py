@@ -87,10 +87,12 @@ def judge_replay(report, table):
         name = register_name(difference, bases)
         first = difference["first"]
         row = table.get(name)
+        decoded = difference.get("register")
         lines.append(f"{name:<18} {difference['op']} w{difference['width']}: "
                      f"{difference['reads']} reads, first trace[{first['index']}] q35 "
                      f"{first['recorded']} model {first['model']}"
-                     + (f"  ({row['reason']})" if row else "  NOT IN THE TABLE"))
+                     + (f"  ({row['reason']})" if row else "  NOT IN THE TABLE")
+                     + (f"  [{decoded}]" if decoded else ""))
         if row is None:
             problems.append(f"{name}: the models answer {first['model']} where q35 read "
                             f"{first['recorded']} (trace[{first['index']}]), and the table of "

@@ -210,7 +210,13 @@ uint32_t Replay::Answer(Op op, uint64_t address, int bytes, uint32_t modelValue,
     if (first) {
       ReplayAccess recorded = actual;
       recorded.value = value;
-      modelDifferences_.push_back({0, accesses_[next_].index, recorded, modelValue});
+      std::string registers = decoder_.Decode(RegisterAccess{.io = op == Op::IoRead,
+                                                             .write = false,
+                                                             .width = actual.width,
+                                                             .address = address,
+                                                             .value = value});
+      modelDifferences_.push_back(
+          {0, accesses_[next_].index, recorded, modelValue, std::move(registers)});
     }
     ++modelDifferences_[it->second].count;
   }
@@ -221,6 +227,10 @@ uint32_t Replay::Answer(Op op, uint64_t address, int bytes, uint32_t modelValue,
 
 void Replay::Check(Op op, uint64_t address, int bytes, uint32_t value, Via via) {
   ReplayAccess actual{op, static_cast<uint8_t>(8 * bytes), address, value, via};
+  if (op == Op::IoWrite && address == CONFIG_ADDRESS) {
+    decoder_.Decode(RegisterAccess{
+        .io = true, .write = true, .width = actual.width, .address = address, .value = value});
+  }
   if (Untraced(op, address, bytes) || !Comparing(actual)) {
     return;
   }

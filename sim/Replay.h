@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "sim/Recording.h"
+#include "sim/RegisterDecoder.h"
 #include "sim/Trace.h"
 #include "sim/devices/Device.h"
 #include "sim/devices/DeviceRegistry.h"
@@ -68,6 +69,7 @@ struct ModelDifference {
   size_t index = 0;  // of the first, in the recording's `trace`
   ReplayAccess recorded;
   uint64_t model = 0;
+  std::string registers;  // what the first read reached, by the register decoder
 };
 
 class Replay : public Device {
@@ -139,6 +141,7 @@ class Replay : public Device {
   bool divergenceStretchOpen_ = false;             // its stretch's actual count still grows
   std::vector<ModelDifference> modelDifferences_;  // in the order of their first read
   std::map<std::tuple<Op, uint8_t, uint64_t>, size_t> differenceOf_;
+  RegisterDecoder decoder_;  // sees every CONFIG_ADDRESS write, to name a CONFIG_DATA read
 };
 
 // Reads a recording (sim/Recording.h); throws RecordingError.

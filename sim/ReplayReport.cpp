@@ -59,6 +59,9 @@ nlohmann::ordered_json ReplayJson(const Replay& replay) {
     entry.erase("value");
     entry.erase("via");
     entry["reads"] = m.count;
+    if (!m.registers.empty()) {
+      entry["register"] = m.registers;
+    }
     entry["first"] = {
         {"index",    m.index              },
         {"recorded", Hex(m.recorded.value)},

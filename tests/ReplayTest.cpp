@@ -212,6 +212,8 @@ TEST(ReplayTest, ReadsComeFromTheRecordingAndTheModelsOtherAnswerIsKept) {
                                          {"recorded", "0x40"},
                                          {"model",    "0x0" }
   }));
+  // Named as the register decoder names it.
+  EXPECT_EQ(differences[0]["register"], "RCRB GCS -> 0x00000040");
 }
 
 // How a bus splits the module's unaligned dword at 0x31FF of the chipset block: the read
