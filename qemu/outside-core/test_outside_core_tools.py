@@ -34,7 +34,9 @@ def read(path):
         return f.read()
 
 
-# The default board's firmware file, from its registration (the build passes it).
+# The module's own board: its name and firmware file, from its registration (the build
+# passes them).
+BOARD_NAME = os.environ.get("BOARD_NAME", "")
 NAMING = ["--peim-guid", os.environ.get("FILE_GUID", ""), "--peim-name",
           os.environ.get("FILE_NAME", "")]
 
@@ -116,7 +118,7 @@ class ToolRefusals(unittest.TestCase):
         for extra, words in cases:
             with self.subTest(words):
                 done = run_tool(os.path.join("coexistence", "make_coexistence_image.py"),
-                                "--peim", IMAGE, "--out", self.out, *extra)
+                                "--peim", IMAGE, *NAMING, "--out", self.out, *extra)
                 self.assertRefused(done, words)
 
     def test_builder_refuses_a_core_that_is_no_image(self):
@@ -262,9 +264,9 @@ class DriverVerdicts(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             scenario = os.path.join(folder, "memory.json")
             self.assertEqual(
-                run_outside_core.coexistence_cache_problems(PEISIM, lines, scenario), [])
+                run_outside_core.coexistence_cache_problems(PEISIM, lines, scenario, BOARD_NAME), [])
             wrong = lines[:-1] + ["cache 0x0 0x80000000 WT"]
-            problems = run_outside_core.coexistence_cache_problems(PEISIM, wrong, scenario)
+            problems = run_outside_core.coexistence_cache_problems(PEISIM, wrong, scenario, BOARD_NAME)
             self.assertTrue(any("differ" in p for p in problems), problems)
 
     def test_the_coexistence_machine_has_smm_and_a_secure_flash(self):
