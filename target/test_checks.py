@@ -552,7 +552,8 @@ class PackagerRefusalTest(unittest.TestCase):
         err = io.StringIO()
         out = io.StringIO()
         with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out):
-            status = package.main(list(args))
+            status = package.main(list(args) + ["--file-guid", os.environ["FILE_GUID"],
+                                                "--name", os.environ["FILE_NAME"]])
         return status, err.getvalue()
 
     def test_spoilt_images_are_refused(self):
@@ -570,7 +571,8 @@ class PackagerRefusalTest(unittest.TestCase):
                     self.assertEqual(err.count("\n"), 1, err)
                     self.assertEqual(os.listdir(work), ["spoilt.efi"])
                     with self.assertRaisesRegex(pecoff.PeError, phrase):
-                        ffs.build_peim_volume(image, package.module_peim())
+                        ffs.build_peim_volume(image, package.module_peim(
+                            os.environ["FILE_GUID"], os.environ["FILE_NAME"]))
 
     def test_a_failed_write_leaves_no_file(self):
         image = os.environ["IMAGE"]

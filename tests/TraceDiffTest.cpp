@@ -249,14 +249,19 @@ TEST(DiffReportTest, FinalStateNamesTheRegistersThatDiffer) {
   EXPECT_NE(Written(Base(), Base()).find("not compared"), std::string::npos);
 }
 
-// The module's own board against q35 on one scenario: every access shown names its
-// register, and a run that differs only in its final state still exits 1.
+// The module's own board against the last registered board on one scenario: every access
+// shown names its register, and a run that differs only in its final state still exits 1.
 TEST(PeisimDiffCli, NamesEveryRegisterItShowsAndComparesTheEnd) {
+  std::string boards = PLATFORM_BOARD_NAMES;
+  if (boards.find(',') == std::string::npos) {
+    GTEST_SKIP() << "only the module's own board is registered";
+  }
+  std::string other = boards.substr(boards.rfind(',') + 1);
   test::ScratchDir dir;
   std::string a = dir.File("default.json");
-  std::string b = dir.File("q35.json");
+  std::string b = dir.File("other.json");
   test::WriteWhole(a, test::RunPeisim({"run", "--json"}).out);
-  test::WriteWhole(b, test::RunPeisim({"run", "--json", "--board", "q35"}).out);
+  test::WriteWhole(b, test::RunPeisim({"run", "--json", "--board", other}).out);
   test::ProcessResult diff = test::RunPeisim({"diff", "--all", a, b});
   ASSERT_EQ(diff.exitStatus, 1) << diff.err;
   std::istringstream lines(diff.out);
@@ -270,7 +275,7 @@ TEST(PeisimDiffCli, NamesEveryRegisterItShowsAndComparesTheEnd) {
     EXPECT_NE(line.find("  ; "), std::string::npos) << "no register named: " << line;
   }
   EXPECT_GT(accesses, 20u);
-  EXPECT_NE(diff.out.find("0:31.0 GEN1_DEC"), std::string::npos) << diff.out;
+  EXPECT_NE(diff.out.find("Hardware at the end\n  "), std::string::npos) << diff.out;
 
   Json report = Json::parse(test::RunPeisim({"run", "--json"}).out);
   report["hardware"]["lpc"]["0x82"] = "0x0";
