@@ -59,7 +59,7 @@ std::string DiffSide::StretchOf(size_t i) const {
 }
 
 bool DiffSide::MayWriteConfigAddress(size_t i) const {
-  return texts_[events_[i].text].find("\"0xCF8\"") != std::string::npos;
+  return Text(events_[i]).find("\"0xCF8\"") != std::string_view::npos;
 }
 
 bool DiffSide::Same(size_t i, const DiffSide& other, size_t j) const {
