@@ -9,8 +9,16 @@ uint32_t HighestBit(uint64_t value) {
   return 63 - static_cast<uint32_t>(__builtin_clzll(value));
 }
 
+uint32_t LowestBit(uint64_t value) {
+  return static_cast<uint32_t>(__builtin_ctzll(value));
+}
+
+// Set bits, counted in place: IA32 has no population count instruction to rely on.
 uint32_t BitCount(uint64_t value) {
-  return static_cast<uint32_t>(__builtin_popcountll(value));
+  value = value - ((value >> 1) & 0x5555'5555'5555'5555);
+  value = (value & 0x3333'3333'3333'3333) + ((value >> 2) & 0x3333'3333'3333'3333);
+  value = (value + (value >> 4)) & 0x0F0F'0F0F'0F0F'0F0F;
+  return static_cast<uint32_t>((value * 0x0101'0101'0101'0101) >> 56);
 }
 
 // The pairs that the greedy cover of [from, to) takes: at each step the largest block
@@ -49,21 +57,44 @@ struct RunCover {
 // a power of two with the overshoot carved back.
 RunCover BestCover(uint64_t base, uint64_t end, uint64_t lower, uint64_t upper, uint32_t bits) {
   RunCover best = {base, end, GreedyPairs(base, end)};
-  for (uint32_t low = 12; low <= bits; ++low) {
+  if (best.pairs <= 1) {
+    return best;  // one aligned block already
+  }
+  // The distinct bounds that rounding to each power of two gives, with their carve costs.
+  struct Bound {
+    uint64_t at;
+    uint32_t carve;
+  };
+  Bound tops[65] = {
+      {end, 0}
+  };
+  uint32_t topCount = 1;
+  // Rounding to a power of two that `end` is a multiple of gives `end` itself.
+  for (uint32_t high = LowestBit(end) + 1; high <= bits; ++high) {
+    uint64_t align = uint64_t{1} << high;
+    uint64_t to = (end + align - 1) & ~(align - 1);
+    if (to > upper) {
+      break;
+    }
+    if (tops[topCount - 1].at != to) {
+      tops[topCount++] = {to, CarvePairs(end, to)};
+    }
+  }
+  uint64_t previous = ~uint64_t{0};
+  for (uint32_t low = base == 0 ? bits : LowestBit(base); low <= bits; ++low) {
     uint64_t from = base & ~((uint64_t{1} << low) - 1);
     if (from < lower) {
       break;
     }
+    if (from == previous) {
+      continue;
+    }
+    previous = from;
     uint32_t lowCarve = CarvePairs(from, base);
-    for (uint32_t high = 12; high <= bits; ++high) {
-      uint64_t align = uint64_t{1} << high;
-      uint64_t to = (end + align - 1) & ~(align - 1);
-      if (to > upper) {
-        break;
-      }
-      uint32_t pairs = GreedyPairs(from, to) + lowCarve + CarvePairs(end, to);
+    for (uint32_t i = 0; i < topCount; ++i) {
+      uint32_t pairs = GreedyPairs(from, tops[i].at) + lowCarve + tops[i].carve;
       if (pairs < best.pairs) {
-        best = {from, to, pairs};
+        best = {from, tops[i].at, pairs};
       }
     }
   }
@@ -214,6 +245,7 @@ void Programmer::Start(const MtrrState& current) {
   if (state_.variableCount > kMaxVariablePairs) {
     state_.variableCount = kMaxVariablePairs;
   }
+  mapIndex_ = 0;
   mapCount_ = 0;
   for (uint8_t& c : claimed_) {
     c = 0;
@@ -260,22 +292,22 @@ EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
     }
   }
 
-  MapBuilder builder = {scratch_, 0, false};
-  LayOver(map_, mapCount_, base, end, static_cast<uint8_t>(type), builder);
+  MapRange* next = maps_[mapIndex_ ^ 1];
+  MapBuilder builder = {next, 0, false};
+  LayOver(maps_[mapIndex_], mapCount_, base, end, static_cast<uint8_t>(type), builder);
   if (builder.overflow) {
     return EFI_OUT_OF_RESOURCES;
   }
   next_ = state_;
-  if (!WorkOutPairs(scratch_, builder.count, next_) ||
-      !WorkOutFixed(scratch_, builder.count, claimed, next_)) {
+  // Only a request that reaches below 1 MiB can change a fixed-range unit.
+  if (!WorkOutPairs(next, builder.count, next_) ||
+      (base < kOneMiB && !WorkOutFixed(next, builder.count, claimed, next_))) {
     return EFI_OUT_OF_RESOURCES;
   }
   next_.defType |= kDefTypeEnable | kDefTypeFixedEnable;
 
   state_ = next_;
-  for (uint32_t i = 0; i < builder.count; ++i) {
-    map_[i] = scratch_[i];
-  }
+  mapIndex_ ^= 1;
   mapCount_ = builder.count;
   for (uint32_t reg = 0; reg < kFixedRangeCount; ++reg) {
     claimed_[reg] = claimed[reg];

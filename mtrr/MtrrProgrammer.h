@@ -41,8 +41,8 @@ struct MapRange {
 
 class Programmer {
  public:
-  // Begins with the registers as they stand (VCNT and the address width, 32 to 52,
-  // included; VCNT clamped to kMaxVariablePairs) and no requests.
+  // Called before anything else. Begins with the registers as they stand (VCNT and the address
+  // width, 32 to 52, included; VCNT clamped to kMaxVariablePairs) and no requests.
   void Start(const MtrrState& current);
 
   // MTRRs off (E and FE clear), every variable pair clear, default type UC, no requests.
@@ -56,7 +56,7 @@ class Programmer {
   EFI_STATUS SetCache(uint64_t base, uint64_t length, uint32_t type);
 
   const MtrrState& State() const { return state_; }
-  const MapRange* Map() const { return map_; }
+  const MapRange* Map() const { return maps_[mapIndex_]; }
   uint32_t MapCount() const { return mapCount_; }
   // Whether unit `unit` of fixed-range register `reg` was claimed since ResetCache.
   bool Claimed(uint32_t reg, uint32_t unit) const { return (claimed_[reg] >> unit) & 1; }
@@ -67,10 +67,10 @@ class Programmer {
 
  private:
   MtrrState state_;
-  MapRange map_[kMapCapacity];
+  MapRange maps_[2][kMapCapacity];  // the map, and the next one while a request is worked out
+  uint32_t mapIndex_;
   uint32_t mapCount_;
   uint8_t claimed_[kFixedRangeCount];  // bit n: unit n
-  MapRange scratch_[kMapCapacity];
   MtrrState next_;
 };
 
