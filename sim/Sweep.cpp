@@ -12,6 +12,7 @@
 #include "mtrr/MtrrRegisters.h"
 #include "sim/Board.h"
 #include "sim/ErrorText.h"
+#include "sim/JsonInput.h"
 #include "sim/ReportNames.h"
 #include "sim/ScenarioRun.h"
 
@@ -49,24 +50,9 @@ uint64_t ParseSize(std::string_view text, const char* option, std::string_view w
     }
     if (unit != 1) text.remove_suffix(1);
   }
-  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  std::string_view digits = hex ? text.substr(2) : text;
-  if (digits.empty()) Refuse(option, whole, "expected FROM:TO:STEP of byte counts");
   uint64_t value = 0;
-  for (char c : digits) {
-    uint64_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint64_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<uint64_t>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<uint64_t>(c - 'A' + 10);
-    } else {
-      Refuse(option, whole, "expected FROM:TO:STEP of byte counts (16M:4G:8M, 0x1000000)");
-    }
-    uint64_t base = hex ? 16 : 10;
-    if (value > (kLargestSize - digit) / base) Refuse(option, whole, "a size above 2^60");
-    value = value * base + digit;
+  if (!ParseIntegerText(text, &value)) {
+    Refuse(option, whole, "expected FROM:TO:STEP of byte counts (16M:4G:8M, 0x1000000)");
   }
   if (value > kLargestSize / unit) Refuse(option, whole, "a size above 2^60");
   return value * unit;
