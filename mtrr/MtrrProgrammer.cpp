@@ -5,12 +5,18 @@ namespace {
 
 constexpr uint64_t kPageSize = 0x1000;
 
+// On 32-bit halves, so that each is one instruction on IA32 and no runtime library
+// routine is needed. Neither is called with 0.
 uint32_t HighestBit(uint64_t value) {
-  return 63 - static_cast<uint32_t>(__builtin_clzll(value));
+  uint32_t high = static_cast<uint32_t>(value >> 32);
+  return high != 0 ? 63 - static_cast<uint32_t>(__builtin_clz(high))
+                   : 31 - static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(value)));
 }
 
 uint32_t LowestBit(uint64_t value) {
-  return static_cast<uint32_t>(__builtin_ctzll(value));
+  uint32_t low = static_cast<uint32_t>(value);
+  return low != 0 ? static_cast<uint32_t>(__builtin_ctz(low))
+                  : 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(value >> 32)));
 }
 
 // Set bits, counted in place: IA32 has no population count instruction to rely on.
