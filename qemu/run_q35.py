@@ -9,7 +9,10 @@ requests the module made, and a closing "N passed, N failed" line; a ROM boot be
 "boot: cold" or "boot: s3 resume". The last act of the run is a reset through the module,
 which must end QEMU. This script fails on any failed check, a missing boot or closing
 line, or no reset. For every boot it then runs peisim on a scenario made from that boot's
-memory map: the simulated board must make the same cache requests.
+memory map and processor (VCNT, address width, the fixed-range MTRRs before the callback):
+the simulated board must make the same cache requests, every MTRR that the harness reads
+back after the callback must hold peisim's final value ("mtrrs"), and the memory types the
+harness evaluates from them must be peisim's "mtrr_effective".
 
 With software emulation QEMU also logs every device access (-trace memory_region_ops_*).
 The accesses inside the harness's stretch marks become one recording and one scenario per
@@ -46,6 +49,10 @@ QEMU_TIMEOUT_SECONDS = 120
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
 MEMORY = re.compile(r"^memory (0x[0-9A-F]+) (0x[0-9A-F]+) (system|reserved)$")
 CACHE = re.compile(r"^cache (0x[0-9A-F]+) (0x[0-9A-F]+) (\S+)$")
+PROCESSOR = re.compile(r"^processor: (\d+) variable MTRRs, (\d+)-bit physical addresses$")
+MTRR_BEFORE = re.compile(r"^mtrr before (0x[0-9A-F]+) (0x[0-9A-F]+)$")
+MTRR = re.compile(r"^mtrr (0x[0-9A-F]+) (0x[0-9A-F]+)$")
+EFFECTIVE = re.compile(r"^effective (0x[0-9A-F]+) (0x[0-9A-F]+) (\S+)$")
 RESET_LINE = "reset: port 0xCF9 <- 0x0E"
 BOOT = re.compile(r"^boot: (.+)$")
 # With this fw_cfg file the ROM ends the run after its cold boot.
@@ -245,13 +252,21 @@ def judge_log(returncode, lines, expected_boots=MULTIBOOT_BOOTS):
 
 
 def memory_scenario(lines):
-    """The boot's memory map, and the background of 0xA4 when the boot logged one, as a
-    peisim scenario of q35's hardware: no GPIO block and no Super I/O chips."""
+    """The boot's memory map, its processor where the log names it, and the background of
+    0xA4 when the boot logged one, as a peisim scenario of q35's hardware: no GPIO block and
+    no Super I/O chips."""
     memory = []
     for m in map(MEMORY.match, lines):
         if m:
             memory.append({"start": m.group(1), "length": m.group(2), "type": m.group(3)})
     scenario = {"memory": memory, "gpio": {"present": False}, "superio": []}
+    processor = [m for m in map(PROCESSOR.match, lines) if m]
+    if processor:
+        scenario["cpu"] = {
+            "variable_mtrrs": int(processor[-1].group(1)),
+            "physical_address_bits": int(processor[-1].group(2)),
+            "fixed_mtrrs": {m.group(1): m.group(2) for m in map(MTRR_BEFORE.match, lines) if m},
+        }
     backgrounds = [m.group(1) for m in map(BACKGROUND_A4.match, lines) if m]
     if backgrounds:
         scenario["hardware"] = {"lpc_a4": backgrounds[-1]}
@@ -309,6 +324,43 @@ def rom_peim_problems(lines, board):
         return [f"the ROM's volume holds PEIM files {sorted(set(peims))}, not board "
                 f"{board.name}'s {board.file_guid}"]
     return []
+
+
+def mtrrs_from_log(lines):
+    """The MTRRs read back after the callback ({index: value}) and the effective types
+    evaluated from them ([(base, length, type)])."""
+    registers = {int(m.group(1), 16): int(m.group(2), 16) for m in map(MTRR.match, lines) if m}
+    effective = [(int(m.group(1), 16), int(m.group(2), 16), m.group(3))
+                 for m in map(EFFECTIVE.match, lines) if m]
+    return registers, effective
+
+
+def mtrr_problems(boot_lines, report):
+    """Problems when the MTRRs read back, or the types evaluated from them, are not peisim's
+    final "mtrrs" and "mtrr_effective" in `report`."""
+    registers, effective = mtrrs_from_log(boot_lines)
+    if not registers and not cache_requests_from_log(boot_lines):
+        return []  # no callback in this boot
+    try:
+        on_sim = {int(k, 16): int(v, 16) for k, v in report["mtrrs"]["registers"].items()}
+        sim_effective = [(int(r["base"], 16), int(r["length"], 16), r["type"])
+                         for r in report["mtrr_effective"]]
+    except (KeyError, TypeError, ValueError, AttributeError) as error:
+        return [f"peisim's report has no usable mtrrs or mtrr_effective: {error}"]
+    problems = []
+    if not registers:
+        problems.append("the MTRRs differ from peisim's: the log has no mtrr lines")
+    for index in sorted(set(registers) | set(on_sim)):
+        q35, sim = registers.get(index), on_sim.get(index)
+        if q35 != sim:
+            problems.append(f"the MTRRs differ from peisim's: MSR 0x{index:X} reads "
+                            f"{'nothing' if q35 is None else f'0x{q35:X}'} on q35, "
+                            f"{'nothing' if sim is None else f'0x{sim:X}'} on peisim")
+    if effective != sim_effective:
+        problems += ["the effective memory types differ from peisim's mtrr_effective",
+                     "  on q35:    " + "; ".join(map(format_request, effective)),
+                     "  on peisim: " + "; ".join(map(format_request, sim_effective))]
+    return problems
 
 
 def cache_requests_from_log(lines):
@@ -378,10 +430,15 @@ def peisim_report(peisim, scenario_file, board):
         sys.exit(f"q35: peisim run {scenario_file} --json exited with {done.returncode}: "
                  f"{done.stderr.strip()}")
     try:
-        report = json.loads(done.stdout)
-        report["cache_requests_read"] = [(int(r["base"], 16), int(r["length"], 16), r["type"])
-                                         for r in report["cache_requests"]]
-        return report
+        return json.loads(done.stdout)
+    except ValueError as error:
+        sys.exit(f"q35: peisim run {scenario_file} --json gave no JSON: {error}")
+
+
+def cache_requests_of(report, scenario_file):
+    try:
+        return [(int(r["base"], 16), int(r["length"], 16), r["type"])
+                for r in report["cache_requests"]]
     except (ValueError, KeyError, TypeError) as error:
         sys.exit(f"q35: peisim run {scenario_file} --json gave no usable cache_requests: {error}")
 
@@ -445,17 +502,23 @@ def compare_with_peisim(peisim, boot_lines, scenario_file, board):
     q35_trace.write_json(scenario_file, memory_scenario(boot_lines))
     on_q35 = cache_requests_from_log(boot_lines)
     report = peisim_report(peisim, scenario_file, board.name)
-    on_sim = report["cache_requests_read"]
+    on_sim = cache_requests_of(report, scenario_file)
     if on_q35 != on_sim or not on_q35:
         return [f"the cache requests differ from peisim's on {scenario_file}",
                 "  on q35:    " + "; ".join(map(format_request, on_q35)),
                 "  on peisim: " + "; ".join(map(format_request, on_sim))]
     print(f"q35: {len(on_q35)} cache requests, the same as peisim's on {scenario_file}")
-    problems = [f"board {board.name}: " + p for p in end_state_problems(boot_lines, report)
-                + unclaimed_problems(report, board)]
+    problems = mtrr_problems(boot_lines, report)
     if not problems:
+        registers, effective = mtrrs_from_log(boot_lines)
+        print(f"q35: {len(registers)} MTRRs read back and {len(effective)} effective ranges, "
+              f"the same as peisim's mtrrs and mtrr_effective on {scenario_file}")
+    board_problems = [f"board {board.name}: " + p for p in end_state_problems(boot_lines, report)
+                      + unclaimed_problems(report, board)]
+    if not board_problems:
         print(f"q35: the LPC decode and the fw_cfg DMA descriptor as peisim leaves them for "
               f"board {board.name} on q35's hardware")
+    problems += board_problems
     return problems
 
 

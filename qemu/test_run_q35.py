@@ -90,6 +90,59 @@ class JudgeLogTest(unittest.TestCase):
                          [(0xFFE00000, 0x200000, "WP")])
 
 
+MTRR_BOOT = [
+    "memory 0x100000 0x1FF00000 system",
+    "processor: 1 variable MTRRs, 36-bit physical addresses",
+    "mtrr before 0x259 0x4010600050100",
+    "cache 0x0 0x20000000 WB",
+    "mtrr 0x2FF 0xC00",
+    "mtrr 0x259 0x4010600050100",
+    "mtrr 0x200 0x6",
+    "mtrr 0x201 0xFE0000800",
+    "effective 0x0 0x20000000 WB",
+    "effective 0x20000000 0xFE0000000 UC",
+]
+MTRR_REPORT = {
+    "mtrrs": {"registers": {"0x2FF": "0xC00", "0x259": "0x4010600050100", "0x200": "0x6",
+                            "0x201": "0xFE0000800"}},
+    "mtrr_effective": [{"base": "0x0", "length": "0x20000000", "type": "WB"},
+                       {"base": "0x20000000", "length": "0xFE0000000", "type": "UC"}],
+}
+
+
+class MtrrCompareTest(unittest.TestCase):
+    def test_the_scenario_carries_the_processor(self):
+        self.assertEqual(run_q35.memory_scenario(MTRR_BOOT)["cpu"], {
+            "variable_mtrrs": 1, "physical_address_bits": 36,
+            "fixed_mtrrs": {"0x259": "0x4010600050100"}})
+
+    def test_agrees_with_peisims_final_registers_and_types(self):
+        self.assertEqual(run_q35.mtrr_problems(MTRR_BOOT, MTRR_REPORT), [])
+
+    def test_a_wrong_run_differs(self):
+        cases = [
+            ("a register reads otherwise",
+             [l.replace("mtrr 0x201 0xFE0000800", "mtrr 0x201 0xFF0000800") for l in MTRR_BOOT],
+             "MSR 0x201 reads 0xFF0000800 on q35, 0xFE0000800 on peisim"),
+            ("a register missing", [l for l in MTRR_BOOT if not l.startswith("mtrr 0x259")],
+             "MSR 0x259 reads nothing on q35"),
+            ("a type evaluated otherwise",
+             [l.replace("0xFE0000000 UC", "0xFE0000000 WB") for l in MTRR_BOOT],
+             "effective memory types differ"),
+            ("no mtrr lines at all", [l for l in MTRR_BOOT if not l.startswith("mtrr 0x")],
+             "the log has no mtrr lines"),
+        ]
+        for name, boot, phrase in cases:
+            with self.subTest(name):
+                problems = run_q35.mtrr_problems(boot, MTRR_REPORT)
+                self.assertTrue(any(phrase in p for p in problems), problems)
+                self.assertTrue(all("differ" in p or p.startswith("  on ") for p in problems))
+
+    def test_a_report_without_mtrrs_is_a_problem(self):
+        problems = run_q35.mtrr_problems(MTRR_BOOT, {"cache_requests": []})
+        self.assertTrue(any("no usable mtrrs" in p for p in problems), problems)
+
+
 class KvmTest(unittest.TestCase):
     def test_unusable_kvm_is_a_reason_not_a_failure(self):
         def refuse(path, flags):

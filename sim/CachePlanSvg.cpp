@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "module/platform/RegisterMap.h"
+#include "sim/MtrrReport.h"
 #include "sim/ReportNames.h"
 
 namespace sim {
@@ -423,6 +424,29 @@ double DrawRequests(SvgWriter& svg, const std::vector<NumberedRequest>& requests
   return y + static_cast<double>(perColumn) * kRowHeight + 8;
 }
 
+// The variable pairs the cache PPI programmed, as they stand after the callback.
+double DrawPairs(SvgWriter& svg, const Board& board, double y) {
+  mtrr::MtrrState state = FinalMtrrs(board);
+  std::string heading = "Variable MTRR pairs: " + std::to_string(mtrr::PairsUsed(state)) +
+                        " used of " + std::to_string(state.variableCount) +
+                        " (UC wins where pairs overlap; the default type UC elsewhere)";
+  svg.Text(kMargin, y, heading, " font-weight=\"bold\" font-size=\"14\"");
+  y += 20;
+  for (uint32_t n = 0; n < state.variableCount; ++n) {
+    const mtrr::VariablePair& pair = state.pairs[n];
+    if ((pair.physMask & mtrr::kPhysMaskValid) == 0) continue;
+    uint32_t type = static_cast<uint32_t>(pair.physBase & 0xFF);
+    uint64_t top = uint64_t{1} << state.physicalAddressBits;
+    uint64_t size = (~(pair.physMask & mtrr::kPageMask) & (top - 1)) + 1;
+    svg.Rect(kMargin, y - 11, 14, 14, Fill(type), " stroke=\"#555\"");
+    svg.Text(kMargin + 22, y,
+             "pair " + std::to_string(n) + "  " + HexPadded(pair.physBase & mtrr::kPageMask, 9) +
+                 " + " + HumanSize(size) + "  " + MtrrTypeName(static_cast<uint8_t>(type)));
+    y += kRowHeight;
+  }
+  return y + 8;
+}
+
 }  // namespace
 
 void WriteCachePlanSvg(std::ostream& out, const Board& board) {
@@ -459,6 +483,7 @@ void WriteCachePlanSvg(std::ostream& out, const Board& board) {
     y += 32;
   }
   y = DrawRequests(svg, requests, y);
+  y = DrawPairs(svg, board, y);
 
   int height = static_cast<int>(y + 12);
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

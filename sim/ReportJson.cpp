@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "module/platform/RegisterMap.h"
+#include "sim/MtrrReport.h"
 #include "sim/ReplayReport.h"
 #include "sim/Report.h"
 #include "sim/ReportNames.h"
@@ -338,6 +339,8 @@ OrderedJson ReportSummary(const Board& board, const RunResult& result) {
     });
   }
   report["effective_cache"] = std::move(effective);
+  report["mtrrs"] = MtrrsJson(board);
+  report["mtrr_effective"] = MtrrEffectiveJson(board);
   report["unclaimed_accesses"] = std::count_if(trace.Events().begin(), trace.Events().end(),
                                                [](const Event& e) { return e.unclaimed; });
   // Only a run that called a member the board does not implement has this key.

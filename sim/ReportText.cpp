@@ -3,6 +3,7 @@
 
 #include "module/platform/PiTypes.h"
 #include "module/platform/RegisterMap.h"
+#include "sim/MtrrReport.h"
 #include "sim/RegisterDecoder.h"
 #include "sim/ReplayReport.h"
 #include "sim/Report.h"
@@ -368,6 +369,7 @@ void WriteTextReport(std::ostream& out, const Board& board, const RunResult& res
                      bool withTrace) {
   WriteHeader(out, board, result);
   WriteCachePlan(out, board);
+  WriteMtrrSection(out, board);
   WriteServices(out, board, result);
   WriteHardware(out, board);
   if (const Replay* replay = board.Replaying()) {

@@ -7,6 +7,7 @@
 #include "module/platform/Hob.h"
 #include "module/platform/PublishedPpis.h"
 #include "module/platform/RegisterMap.h"
+#include "mtrr/MtrrRegisters.h"
 #include "sim/ErrorText.h"
 #include "sim/JsonInput.h"
 #include "sim/devices/Ram.h"
@@ -215,6 +216,46 @@ void ParsePpis(const Json& value, const std::string& path, Scenario& s) {
   if (const Json* v = Member(value, "boot_state_consumer"))
     s.consumerPpi = Boolean(*v, Join(path, "boot_state_consumer"));
   if (const Json* v = Member(value, "cache")) s.cachePpi = Boolean(*v, Join(path, "cache"));
+}
+
+void ParseCpu(const Json& value, const std::string& path, Scenario& s) {
+  Object(value, path, {"variable_mtrrs", "physical_address_bits", "fixed_mtrrs"});
+  if (const Json* v = Member(value, "variable_mtrrs")) {
+    uint64_t count = Integer(*v, Join(path, "variable_mtrrs"), 8);
+    if (count > mtrr::kMaxVariablePairs) {
+      Fail(Join(path, "variable_mtrrs"),
+           "at most " + std::to_string(mtrr::kMaxVariablePairs) + " pairs, got " + Describe(*v));
+    }
+    s.cpu.variableMtrrs = static_cast<uint32_t>(count);
+  }
+  if (const Json* v = Member(value, "physical_address_bits")) {
+    uint64_t bits = Integer(*v, Join(path, "physical_address_bits"), 8);
+    if (bits < 32 || bits > 52) {
+      Fail(Join(path, "physical_address_bits"), "expected 32 to 52, got " + Describe(*v));
+    }
+    s.cpu.physicalAddressBits = static_cast<uint32_t>(bits);
+  }
+  if (const Json* v = Member(value, "fixed_mtrrs")) {
+    std::string listPath = Join(path, "fixed_mtrrs");
+    if (!v->is_object()) {
+      Expected(listPath, "an object of MSR index to value", *v);
+    }
+    for (const auto& [key, member] : v->items()) {
+      uint64_t index = 0;
+      bool fixed = false;
+      if (ParseIntegerText(key, &index)) {
+        for (const mtrr::FixedRangeRegister& r : mtrr::kFixedRangeRegisters) {
+          fixed = fixed || r.index == index;
+        }
+      }
+      if (!fixed) {
+        Fail(listPath, "\"" + Excerpt(key) +
+                           "\" is not a fixed-range MTRR (0x250, 0x258, 0x259, 0x268 to 0x26F)");
+      }
+      s.cpu.fixedMtrrs.emplace_back(static_cast<uint32_t>(index),
+                                    Integer(member, listPath + "." + key, 64));
+    }
+  }
 }
 
 void ParseBootState(const Json& value, const std::string& path, Scenario& s) {
@@ -611,7 +652,8 @@ std::string DefaultScenarioText() {
     {"service": "memory_test", "begin": "0x1000000", "length": "0x1000000", "operation": "quick"},
     {"service": "fixed_value"},
     {"service": "top_of_low_usable_memory"}
-  ]
+  ],
+  "cpu": {"variable_mtrrs": 8, "physical_address_bits": 36, "fixed_mtrrs": {}}
 }
 )";
   // The board's own power-on values, so that they are written once.
@@ -649,7 +691,8 @@ Scenario ParseScenario(std::string_view text) {
   Object(
       root, "",
       {"boot_mode", "ppis", "boot_state", "hardware", "superio", "gpio", "pm_timer", "memory",
-       "hobs", "memory_discovered", "faults", "faults_after_work", "hooks", "ram_faults", "calls"});
+       "hobs", "memory_discovered", "faults", "faults_after_work", "hooks", "ram_faults", "calls",
+       "cpu"});
 
   Scenario s;
   s.memory = DefaultMemoryMap();
@@ -677,6 +720,7 @@ Scenario ParseScenario(std::string_view text) {
   if (const Json* v = Member(root, "hooks")) ParseHooks(*v, "hooks", s);
   if (const Json* v = Member(root, "ram_faults")) ParseRamFaults(*v, "ram_faults", s);
   if (const Json* v = Member(root, "calls")) ParseCalls(*v, "calls", s);
+  if (const Json* v = Member(root, "cpu")) ParseCpu(*v, "cpu", s);
   return s;
 }
 

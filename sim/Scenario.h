@@ -87,6 +87,14 @@ struct SuperIoSpec {
   uint8_t entryKey = 0;
 };
 
+// The processor as the cache PPI sees it: IA32_MTRRCAP.VCNT, the physical address width,
+// and the fixed-range MTRRs' values before anything writes them (by index; others 0).
+struct CpuSpec {
+  uint32_t variableMtrrs = 8;
+  uint32_t physicalAddressBits = 36;
+  std::vector<std::pair<uint32_t, uint64_t>> fixedMtrrs;
+};
+
 struct Scenario {
   EFI_BOOT_MODE bootMode = BOOT_WITH_FULL_CONFIGURATION;
   bool variablePpi = true;
@@ -127,6 +135,7 @@ struct Scenario {
   std::vector<HookSpec> hooks;
   std::vector<RamFaultSpec> ramFaults;
   std::vector<CallSpec> calls;
+  CpuSpec cpu;
 };
 
 // Parses and checks a whole scenario; throws ScenarioError.

@@ -140,6 +140,17 @@ void ScenarioRun::Apply() {
     board_.otherPpis.SetBootState(s.bootState.data);
   }
   board_.otherPpis.variableStatus = s.bootState.status;
+
+  // The processor whose MTRRs the cache PPI programs.
+  mtrr::MtrrState cpu = OtherModulePpis::DefaultMtrrsAtPowerOn();
+  cpu.variableCount = s.cpu.variableMtrrs;
+  cpu.physicalAddressBits = s.cpu.physicalAddressBits;
+  for (const auto& [index, value] : s.cpu.fixedMtrrs) {
+    for (uint32_t reg = 0; reg < mtrr::kFixedRangeCount; ++reg) {
+      if (mtrr::kFixedRangeRegisters[reg].index == index) cpu.fixed[reg] = value;
+    }
+  }
+  board_.otherPpis.SetProcessor(cpu);
 }
 
 RunResult ScenarioRun::Run() {

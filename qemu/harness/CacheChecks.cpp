@@ -1,11 +1,14 @@
 // The memory-discovered callback as the processor and CachePpi saw it: the fixed-range
 // MTRRs read back (each cleared beforehand, so only the callback's write can put its
-// value there), IA32_MTRR_FIX16K_A0000 left alone, and every cache request printed.
+// value there), IA32_MTRR_FIX16K_A0000 left alone, every cache request printed, and every
+// MTRR read back and printed with the address space evaluated from them, for the driver to
+// hold against peisim's.
 #include "Checks.h"
 #include "Console.h"
 #include "Cpu.h"
 #include "Foundation.h"
 #include "HarnessSteps.h"
+#include "Mtrrs.h"
 #include "OtherModulePpis.h"
 #include "StackProbe.h"
 #include "module/platform/HardwarePrimitives.h"
@@ -38,12 +41,12 @@ constexpr FixedMtrr kFixedMtrrs[] = {
 
 // The requests the callback makes whatever the HOB list holds, in its order.
 constexpr CacheRequestRecord kFixedRequests[] = {
-    {0xFFE0'0000, 0x20'0000, CacheTypeWriteProtected},
-    {0xFFE0'0000, 0x20'0000, CacheTypeWriteProtected},
-    {0x0,         0xA'0000,  CacheTypeWriteBack     },
-    {0xC'0000,    0x1'0000,  CacheTypeWriteProtected},
-    {0xD'0000,    0x1'0000,  CacheTypeWriteProtected},
-    {0xE'0000,    0x2'0000,  CacheTypeWriteProtected},
+    {0xFFE0'0000, 0x20'0000, CacheTypeWriteProtected, EFI_SUCCESS},
+    {0xFFE0'0000, 0x20'0000, CacheTypeWriteProtected, EFI_SUCCESS},
+    {0x0,         0xA'0000,  CacheTypeWriteBack,      EFI_SUCCESS},
+    {0xC'0000,    0x1'0000,  CacheTypeWriteProtected, EFI_SUCCESS},
+    {0xD'0000,    0x1'0000,  CacheTypeWriteProtected, EFI_SUCCESS},
+    {0xE'0000,    0x2'0000,  CacheTypeWriteProtected, EFI_SUCCESS},
 };
 constexpr UINT32 kFixedRequestCount = sizeof(kFixedRequests) / sizeof(kFixedRequests[0]);
 
@@ -95,6 +98,12 @@ void PrepareCacheChecks() {
   Check(ReadMsr(IA32_MTRR_FIX16K_A0000) == kA0000Sentinel && ReadMsr(kFixedMtrrs[0].index) == 0,
         "mtrr: fixed ranges cleared and 0x259 holds the sentinel 0x%016llX before the callback",
         kA0000Sentinel);
+  // What peisim's processor needs to start from the same registers.
+  mtrr::MtrrState before = ReadMtrrs();
+  PrintProcessor(before);
+  for (UINT32 reg = 0; reg < mtrr::kFixedRangeCount; ++reg) {
+    Print("mtrr before 0x%X 0x%llX\n", mtrr::kFixedRangeRegisters[reg].index, before.fixed[reg]);
+  }
 }
 
 void CheckCacheResults() {
@@ -116,6 +125,13 @@ void CheckCachePlan() {
   UINT64 a0000 = ReadMsr(IA32_MTRR_FIX16K_A0000);
   Check(a0000 == kA0000Sentinel, "mtrr 0x259 IA32_MTRR_FIX16K_A0000 keeps the sentinel (0x%016llX)",
         a0000);
+  const OtherModuleRecords& r = gOtherModules;
+  UINT32 refused = 0;
+  for (UINT32 i = 0; i < r.cacheRequestCount && i < OtherModuleRecords::kCacheCapacity; ++i) {
+    refused += r.cacheRequests[i].status != EFI_SUCCESS;
+  }
+  Check(refused == 0, "cache: the programmer accepted every request (%u refused)", refused);
+  PrintMtrrs(ReadMtrrs());
 }
 
 }  // namespace q35

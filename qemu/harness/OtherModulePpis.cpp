@@ -1,13 +1,19 @@
 #include "OtherModulePpis.h"
 
 #include "Foundation.h"
+#include "Mtrrs.h"
 #include "module/interface/Guids.h"
+#include "mtrr/MtrrProgrammer.h"
 
 namespace q35 {
 
 OtherModuleRecords gOtherModules;
 
 namespace {
+
+// The cache PPI's programmer, started from the processor's registers at each ResetCache.
+mtrr::Programmer gCacheProgrammer;
+bool gCacheProgrammerStarted;
 
 constexpr CHAR16 kBootStateName[] = u"BootState";
 constexpr UINT32 kVariableAttributes = 0x7;  // non-volatile, boot service and runtime access
@@ -73,11 +79,19 @@ EFI_STATUS EFIAPI SetCache(const EFI_PEI_SERVICES** /*PeiServices*/, const CACHE
                            EFI_MEMORY_CACHE_TYPE MemoryCacheType) {
   OtherModuleRecords& r = gOtherModules;
   r.cacheThisWrong |= This != &kCachePpi;
+  if (!gCacheProgrammerStarted) {
+    gCacheProgrammer.Start(ReadMtrrs());
+    gCacheProgrammerStarted = true;
+  }
+  EFI_STATUS status = gCacheProgrammer.SetCache(MemoryAddress, MemoryLength, MemoryCacheType);
+  if (status == EFI_SUCCESS) {
+    WriteMtrrs(gCacheProgrammer.State());
+  }
   if (r.cacheRequestCount < OtherModuleRecords::kCacheCapacity) {
-    r.cacheRequests[r.cacheRequestCount] = {MemoryAddress, MemoryLength, MemoryCacheType};
+    r.cacheRequests[r.cacheRequestCount] = {MemoryAddress, MemoryLength, MemoryCacheType, status};
   }
   ++r.cacheRequestCount;
-  return EFI_SUCCESS;
+  return status;
 }
 
 EFI_STATUS EFIAPI ResetCache(const EFI_PEI_SERVICES** /*PeiServices*/, const CACHE_PPI* This) {
@@ -85,7 +99,11 @@ EFI_STATUS EFIAPI ResetCache(const EFI_PEI_SERVICES** /*PeiServices*/, const CAC
   r.cacheThisWrong |= This != &kCachePpi;
   ++r.resetCacheCalls;
   r.requestsBeforeReset = r.cacheRequestCount;
-  return EFI_SUCCESS;
+  gCacheProgrammer.Start(ReadMtrrs());
+  gCacheProgrammerStarted = true;
+  EFI_STATUS status = gCacheProgrammer.ResetCache();
+  WriteMtrrs(gCacheProgrammer.State());
+  return status;
 }
 
 }  // namespace

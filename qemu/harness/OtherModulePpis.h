@@ -1,6 +1,7 @@
 // The PPIs of other modules that the module consumes, as the harness plays them: a
 // read-only variable PPI holding "BootState" = 1, a BootStateConsumerPpi that records
-// every SetFlag, a CachePpi that records every request, and the memory-discovered PPI.
+// every SetFlag, a CachePpi that programs the processor's MTRRs through the MTRR
+// programmer and records every request, and the memory-discovered PPI.
 //
 //   InstallForeign(kVariablePpiList);
 //   InstallForeign(kBootStateConsumerPpiList);
@@ -31,6 +32,7 @@ struct CacheRequestRecord {
   EFI_PHYSICAL_ADDRESS base;
   UINT64 length;
   EFI_MEMORY_CACHE_TYPE type;
+  EFI_STATUS status;  // the programmer's
 };
 
 struct OtherModuleRecords {

@@ -35,7 +35,21 @@ OtherModulePpis::OtherModulePpis(Trace& trace, FaultInjector& faults)
       cachePpi_{{SetCache, ResetCache, Unexpected<"CACHE_PPI.ActivateCache">()}, this},
       variableList_{kLastPpi, &gEfiPeiReadOnlyVariablePpiGuid, &variablePpi_},
       consumerList_{kLastPpi, &gBootStateConsumerPpiGuid, &consumerPpi_},
-      cacheList_{kLastPpi, &gCachePpiGuid, &cachePpi_} {}
+      cacheList_{kLastPpi, &gCachePpiGuid, &cachePpi_} {
+  programmer_.Start(mtrrsAtPowerOn_);
+}
+
+void OtherModulePpis::SetProcessor(const mtrr::MtrrState& atPowerOn) {
+  mtrrsAtPowerOn_ = atPowerOn;
+  programmer_.Start(mtrrsAtPowerOn_);
+}
+
+mtrr::MtrrState OtherModulePpis::DefaultMtrrsAtPowerOn() {
+  mtrr::MtrrState state = {};
+  state.variableCount = 8;
+  state.physicalAddressBits = 36;
+  return state;
+}
 
 void OtherModulePpis::Reset() {
   variables.clear();
@@ -45,6 +59,7 @@ void OtherModulePpis::Reset() {
   cacheRequests.clear();
   firstRequestAfterReset = 0;
   resetCacheCalls = 0;
+  programmer_.Start(mtrrsAtPowerOn_);
 }
 
 void OtherModulePpis::SetBootState(std::vector<uint8_t> data) {
@@ -147,7 +162,12 @@ EFI_STATUS EFIAPI OtherModulePpis::SetCache(const EFI_PEI_SERVICES** /*PeiServic
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.faults_.FaultDue(CallName::SetCache, &status);
   if (!(fault && EFI_ERROR(status))) {
+    // An injected warning stands whatever the programmer says.
+    EFI_STATUS programmed = self.programmer_.SetCache(MemoryAddress, MemoryLength, MemoryCacheType);
     self.cacheRequests.push_back({MemoryAddress, MemoryLength, MemoryCacheType});
+    if (!fault) {
+      status = programmed;
+    }
   }
   self.faults_.FailAfterWork(CallName::SetCache, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;
@@ -164,6 +184,7 @@ EFI_STATUS EFIAPI OtherModulePpis::ResetCache(const EFI_PEI_SERVICES** /*PeiServ
   if (!(fault && EFI_ERROR(status))) {
     ++self.resetCacheCalls;
     self.firstRequestAfterReset = self.cacheRequests.size();
+    self.programmer_.ResetCache();
   }
   self.faults_.FailAfterWork(CallName::ResetCache, &status);
   if (Event* e = self.trace_.At(index)) e->status = status;

@@ -1,6 +1,7 @@
 // The PPIs of other modules that the module consumes: the read-only variable PPI over
 // a small variable store, a recording BootStateConsumerPpi, and a recording CachePpi
-// that also keeps the effective cache type of every address range. They record in a
+// that programs MTRRs through the MTRR programmer and also keeps the effective cache type
+// of every address range that the requests ask for. They record in a
 // trace and take their faults from a fault injector; the members they do not implement
 // are unexpected calls.
 #pragma once
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "module/platform/ConsumedPpis.h"
+#include "mtrr/MtrrProgrammer.h"
 #include "sim/Trace.h"
 #include "sim/foundation/FaultInjector.h"
 
@@ -69,6 +71,13 @@ class OtherModulePpis {
   int resetCacheCalls = 0;
   std::vector<CacheRange> EffectiveMap() const;
 
+  // The processor the cache PPI programs: its MTRRs at power-on, VCNT and the address width
+  // included (default 8 and 36, every register 0). It holds for every later boot too.
+  void SetProcessor(const mtrr::MtrrState& atPowerOn);
+  static mtrr::MtrrState DefaultMtrrsAtPowerOn();
+  // The MTRR values the cache PPI has set (the module's own MSR writes are the board's).
+  const mtrr::MtrrState& CachePpiMtrrs() const { return programmer_.State(); }
+
   // No variables, nothing recorded; the storage stays for the next boot.
   void Reset();
 
@@ -105,6 +114,8 @@ class OtherModulePpis {
   EFI_PEI_PPI_DESCRIPTOR variableList_;
   EFI_PEI_PPI_DESCRIPTOR consumerList_;
   EFI_PEI_PPI_DESCRIPTOR cacheList_;
+  mtrr::MtrrState mtrrsAtPowerOn_ = DefaultMtrrsAtPowerOn();
+  mtrr::Programmer programmer_;
 };
 
 }  // namespace sim

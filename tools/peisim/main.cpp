@@ -9,6 +9,7 @@
 //   peisim scenario > mine.json            the default scenario, a template to edit
 //   peisim run s.json --replay rec.json    every read answered from a recording, and checked
 //   peisim diff old.json new.json          where two reports' traces part
+//   peisim sweep s.json --low 16M:4G:8M --svg pairs.svg   the plan over many memory sizes
 //
 // Exit status: 0 when the scenario ran, 2 for an unusable scenario or command line (one
 // line on standard error), 1 for anything else, a failed write among them (one line too).
@@ -34,6 +35,7 @@
 #include "sim/Report.h"
 #include "sim/Scenario.h"
 #include "sim/ScenarioRun.h"
+#include "sim/Sweep.h"
 #include "sim/TraceDiff.h"
 
 namespace {
@@ -143,6 +145,26 @@ int WriteToStandardOutput(bool closed, const std::string& text) {
   return 0;
 }
 
+// Reads and checks the scenario of `run` or `sweep`; 0, or the exit status after the line.
+int LoadScenario(const std::string& file, sim::Scenario* scenario) {
+  std::string text;
+  std::string name = file == "-" ? "standard input" : file;
+  if (file.empty()) {
+    text = sim::DefaultScenarioJson();
+  } else if (int error = peisim::ReadScenario(file, &text); error != 0) {
+    std::cerr << "scenario: cannot read " << sim::Excerpt(name) << ": " << std::strerror(error)
+              << "\n";
+    return kExitUnusable;
+  }
+  try {
+    *scenario = sim::ParseScenario(text);
+  } catch (const sim::ScenarioError& e) {
+    std::cerr << "scenario: " << OneLine(e.what()) << "\n";
+    return kExitUnusable;
+  }
+  return 0;
+}
+
 int Run(const Options& options, bool stdoutClosed) {
   const sim::BoardHookSet* hooks = sim::FindBoardHookSet(options.board);
   if (hooks == nullptr) {
@@ -156,26 +178,12 @@ int Run(const Options& options, bool stdoutClosed) {
     return kExitUnusable;
   }
 
-  std::string text;
-  std::string name;
-  if (options.file.empty()) {
-    text = sim::DefaultScenarioJson();
-    name = "default (built in)";
-  } else {
-    name = options.file == "-" ? "standard input" : options.file;
-    if (int error = peisim::ReadScenario(options.file, &text); error != 0) {
-      std::cerr << "scenario: cannot read " << sim::Excerpt(name) << ": " << std::strerror(error)
-                << "\n";
-      return kExitUnusable;
-    }
-  }
-
+  std::string name = options.file.empty()  ? "default (built in)"
+                     : options.file == "-" ? "standard input"
+                                           : options.file;
   sim::Scenario scenario;
-  try {
-    scenario = sim::ParseScenario(text);
-  } catch (const sim::ScenarioError& e) {
-    std::cerr << "scenario: " << OneLine(e.what()) << "\n";
-    return kExitUnusable;
+  if (int status = LoadScenario(options.file, &scenario); status != 0) {
+    return status;
   }
 
   std::optional<sim::Replay> replay;
@@ -237,6 +245,68 @@ int Run(const Options& options, bool stdoutClosed) {
   return 0;
 }
 
+struct SweepOptions {
+  std::string file;
+  std::string low;
+  std::string high;
+  std::optional<std::string> svg;
+  std::string board = "default";
+  unsigned jobs = 1;
+};
+
+// One JSON line a memory size, then a summary line; the picture with --svg.
+int Sweep(const SweepOptions& options, bool stdoutClosed) {
+  const sim::BoardHookSet* hooks = sim::FindBoardHookSet(options.board);
+  if (hooks == nullptr) {
+    std::cerr << "peisim: --board: no board named \"" << sim::Excerpt(OneLine(options.board))
+              << "\" (peisim boards lists them)\n";
+    return kExitUnusable;
+  }
+  if (options.jobs == 0 || options.jobs > 256) {
+    std::cerr << "peisim: --jobs: expected 1 to 256, got " << options.jobs << "\n";
+    return kExitUnusable;
+  }
+  std::string problem = peisim::CheckOutputs({options.file, options.svg});
+  if (!problem.empty()) {
+    std::cerr << "peisim: " << problem << "\n";
+    return kExitUnusable;
+  }
+  std::vector<sim::SweepPoint> points;
+  try {
+    sim::SweepRange low = sim::ParseSweepRange(options.low, "--low");
+    std::optional<sim::SweepRange> high;
+    if (!options.high.empty()) high = sim::ParseSweepRange(options.high, "--high");
+    sim::Scenario scenario;
+    if (int status = LoadScenario(options.file, &scenario); status != 0) {
+      return status;
+    }
+    points = sim::RunSweep(scenario, *hooks, low, high, options.jobs);
+  } catch (const sim::SweepError& e) {
+    std::cerr << "peisim: " << OneLine(e.what()) << "\n";
+    return kExitUnusable;
+  } catch (const sim::RunStopped& e) {
+    std::cerr << "scenario: " << OneLine(e.what()) << "\n";
+    return kExitUnusable;
+  }
+  if (options.svg) {
+    peisim::OutputFile svg;
+    if (svg.Open(*options.svg)) {
+      sim::WriteSweepSvg(svg.Stream(), points);
+    }
+    if (!svg.Commit()) {
+      std::cerr << "peisim: cannot write " << svg.ErrorText() << "\n";
+      return kExitFailure;
+    }
+  }
+  peisim::StandardOutput out(stdoutClosed);
+  sim::WriteSweepLines(out.Stream(), points);
+  if (!out.Finish()) {
+    std::cerr << "peisim: cannot write the sweep to standard output: " << out.ErrorText() << "\n";
+    return kExitFailure;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,6 +362,30 @@ int main(int argc, char** argv) {
                    "show N agreeing events before and after each hunk")
       ->type_name("N");
   CLI::App* boards = app.add_subcommand("boards", "List the board hook sets that run can use.");
+  SweepOptions sweepOptions;
+  std::string sweepSvg;
+  CLI::App* sweep = app.add_subcommand(
+      "sweep",
+      "Run the cache plan for every memory size: one JSON line a size (sizes, requests, MTRR "
+      "pairs used, whether every SetCache succeeded), then a summary line.");
+  sweep->add_option("FILE", sweepOptions.file,
+                    "scenario file (JSON); - reads standard input; none: the built-in default");
+  sweep
+      ->add_option("--low", sweepOptions.low,
+                   "the top of memory below 4 GiB: FROM:TO:STEP in bytes, K, M, G or T (16M:4G:8M)")
+      ->type_name("FROM:TO:STEP")
+      ->required();
+  sweep
+      ->add_option("--high", sweepOptions.high,
+                   "system memory from 4 GiB, the same way; default: none")
+      ->type_name("FROM:TO:STEP");
+  CLI::Option* sweepSvgOption =
+      sweep->add_option("--svg", sweepSvg, "also write a plot of the pairs used to this file")
+          ->type_name("OUT.svg");
+  sweep->add_option("--board", sweepOptions.board, "run this board's hook set; default: default")
+      ->type_name("NAME");
+  sweep->add_option("--jobs,-j", sweepOptions.jobs, "threads to run the sizes on; default: 1")
+      ->type_name("N");
 
   try {
     app.parse(argc, argv);
@@ -315,6 +409,9 @@ int main(int argc, char** argv) {
     }
     options.replay = replayPath;
   }
+  if (sweepSvgOption->count() > 0) {
+    sweepOptions.svg = sweepSvg;
+  }
 
   try {
     if (scenario->parsed()) {
@@ -322,6 +419,9 @@ int main(int argc, char** argv) {
     }
     if (diff->parsed()) {
       return Diff(diffA, diffB, diffOptions, stdoutClosed);
+    }
+    if (sweep->parsed()) {
+      return Sweep(sweepOptions, stdoutClosed);
     }
     if (boards->parsed()) {
       std::string list;

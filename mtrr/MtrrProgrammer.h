@@ -1,0 +1,77 @@
+// Turns a CachePpi's requests into MTRR values: the fixed-range registers of the first
+// MiB and the fewest variable pairs above it, refusing what the processor cannot hold.
+// Freestanding (no allocation, no exceptions); the host's simulated CachePpi and every
+// q35 run's CachePpi use this one code. The caller writes State() to the processor.
+//
+//   mtrr::MtrrState cpu = ...;                 // the registers as they stand, with VCNT
+//   static mtrr::Programmer programmer;       // about 7 KiB: keep it out of a small stack
+//   programmer.Start(cpu);
+//   programmer.ResetCache();                   // MTRRs off, pairs clear, default UC
+//   programmer.SetCache(0xFFE0'0000, 0x20'0000, mtrr::kWriteProtected);
+//   programmer.SetCache(0x0, 0x8000'0000, mtrr::kWriteBack);
+//   EFI_STATUS status = programmer.SetCache(0x7F80'0000, 0x80'0000, mtrr::kUncacheable);
+//   WriteToCpu(programmer.State());            // E and FE set, 3 pairs used
+//
+// Every SetCache first updates the map that the requests since ResetCache describe
+// (uncacheable wins where requests overlap, otherwise the later request), then works the
+// registers out again for the whole map:
+//   - a request that lies wholly in the first MiB claims the fixed-range units it covers
+//     (it must cover each unit whole); a claimed unit holds the map's type, and a unit that
+//     no such request claimed keeps its value;
+//   - above 1 MiB each run of one type other than UC becomes write-back-style blocks
+//     (aligned powers of two) of its type, and the default type UC covers the rest. A run
+//     may be widened to aligned bounds over uncacheable neighbours when carving those back
+//     out with UC pairs takes fewer pairs in all (UC wins over any type); the first MiB
+//     below costs nothing, since the fixed ranges decide there.
+// A request whose map needs more pairs than VCNT, or a claimed unit that the map splits,
+// changes nothing and returns EFI_OUT_OF_RESOURCES.
+#pragma once
+
+#include "module/platform/PiTypes.h"
+#include "mtrr/MtrrRegisters.h"
+
+namespace mtrr {
+
+// A range of the requested map; `end` is exclusive.
+struct MapRange {
+  uint64_t base;
+  uint64_t end;
+  uint8_t type;
+};
+
+class Programmer {
+ public:
+  // Called before anything else. Begins with the registers as they stand (VCNT and the address
+  // width, 32 to 52, included; VCNT clamped to kMaxVariablePairs) and no requests.
+  void Start(const MtrrState& current);
+
+  // MTRRs off (E and FE clear), every variable pair clear, default type UC, no requests.
+  // The fixed-range registers keep their values.
+  EFI_STATUS ResetCache();
+
+  // EFI_INVALID_PARAMETER: base or length not a multiple of 4 KiB, a length of 0, or a
+  // type that is not UC, WC, WT, WP or WB. EFI_UNSUPPORTED: the range reaches past the
+  // physical address width. EFI_OUT_OF_RESOURCES: the map no longer fits. On success E
+  // and FE are set.
+  EFI_STATUS SetCache(uint64_t base, uint64_t length, uint32_t type);
+
+  const MtrrState& State() const { return state_; }
+  const MapRange* Map() const { return maps_[mapIndex_]; }
+  uint32_t MapCount() const { return mapCount_; }
+  // Whether unit `unit` of fixed-range register `reg` was claimed since ResetCache.
+  bool Claimed(uint32_t reg, uint32_t unit) const { return (claimed_[reg] >> unit) & 1; }
+
+  // Map ranges the programmer can hold: every range above 1 MiB other than UC needs a
+  // pair, and the first MiB has 88 units.
+  static constexpr uint32_t kMapCapacity = 4 * kMaxVariablePairs + 96;
+
+ private:
+  MtrrState state_;
+  MapRange maps_[2][kMapCapacity];  // the map, and the next one while a request is worked out
+  uint32_t mapIndex_;
+  uint32_t mapCount_;
+  uint8_t claimed_[kFixedRangeCount];  // bit n: unit n
+  MtrrState next_;
+};
+
+}  // namespace mtrr
