@@ -688,11 +688,10 @@ Scenario ParseScenario(std::string_view text) {
   if (!root.is_object()) {
     throw ScenarioError("expected a JSON object, got " + Describe(root));
   }
-  Object(
-      root, "",
-      {"boot_mode", "ppis", "boot_state", "hardware", "superio", "gpio", "pm_timer", "memory",
-       "hobs", "memory_discovered", "faults", "faults_after_work", "hooks", "ram_faults", "calls",
-       "cpu"});
+  Object(root, "",
+         {"boot_mode", "ppis", "boot_state", "hardware", "superio", "gpio", "pm_timer", "memory",
+          "hobs", "memory_discovered", "faults", "faults_after_work", "hooks", "ram_faults",
+          "calls", "cpu"});
 
   Scenario s;
   s.memory = DefaultMemoryMap();
