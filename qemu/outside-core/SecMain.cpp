@@ -36,7 +36,6 @@ namespace {
 constexpr UINT32 kExpectedBist = 0;
 constexpr UINT16 kFastA20Port = 0x92;
 constexpr UINT8 kFastA20 = 0x02;
-constexpr UINT8 kCmosShutdownStatus = 0x0F;
 constexpr UINT32 kIdtVectors = 32;
 // The RAM checked word by word (see the ROM run): fewer bytes when this file says so.
 constexpr char kWordCheckFile[] = "opt/q35-rom/word-check-bytes";
@@ -89,26 +88,6 @@ void CheckResetState(UINT32 eax, UINT32 edx) {
   Check(eax == kExpectedBist, "reset: EAX 0x%X (self test passed), EDX 0x%X (processor signature)",
         eax, edx);
   IoWrite8(kFastA20Port, (IoRead8(kFastA20Port) | kFastA20) & ~UINT8{1});
-}
-
-// The wake brings the chipset back to its reset values; the PM block must answer again
-// before the wake can be read, and the module must find the board's sleep type there.
-void PrepareWake() {
-  PlacePcieWindow();
-  RestoreChipsetBases();
-  UINT16 status = IoRead16(kPm1StatusPort);
-  UINT16 control = IoRead16(kPm1ControlPort);
-  Print("wake: PM1_STS 0x%04X, PM1a_CNT 0x%04X, CMOS 0x0F 0x%02X\n", status, control,
-        CmosRead(kCmosShutdownStatus));
-  Check((status & (kWakeStatus | kRtcStatus)) == (kWakeStatus | kRtcStatus),
-        "wake: PM1_STS 0x%04X has WAK_STS and RTC_STS: the RTC alarm woke the machine", status);
-  Check((control & (kSleepTypeMask | kSleepEnable)) == 0,
-        "wake: QEMU left SLP_TYP and SLP_EN clear in PM1a_CNT (0x%04X)", control);
-  DisarmRtcAlarm();
-  IoWrite16(kPm1ControlPort, (control & ~kSleepTypeMask) | kBoardS3SleepType);
-  UINT16 board = IoRead16(kPm1ControlPort);
-  Check((board & (kSleepTypeMask | kSleepEnable)) == kBoardS3SleepType,
-        "wake: PM1a_CNT 0x%04X holds the board's sleep type 5, without SLP_EN", board);
 }
 
 // The core's file and the module's in the boot volume; the module's GUID names the board.

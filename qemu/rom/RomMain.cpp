@@ -30,7 +30,6 @@ constexpr UINT32 kRtcAlarmSeconds = 2;
 constexpr UINT32 kSuspendWaitMilliseconds = 5000;
 constexpr UINT16 kFastA20Port = 0x92;
 constexpr UINT8 kFastA20 = 0x02;
-constexpr UINT8 kCmosShutdownStatus = 0x0F;
 // With this fw_cfg file present the run ends after the cold boot (for timing it alone).
 constexpr char kColdOnlyFile[] = "opt/q35-rom/cold-boot-only";
 // The RAM checked word by word, by the extensive memory test and by the pattern kept
@@ -256,24 +255,7 @@ void RunModule(const BootExpectation& boot) {
 
 [[noreturn]] void S3Resume(UINT32 eax, UINT32 edx) {
   Print("boot: s3 resume\n");
-  // The chipset is back at its reset values: the window and the bases go back first, so
-  // that the PM block can be read at all.
-  PlacePcieWindow();
-  RestoreChipsetBases();
-  UINT16 status = IoRead16(kPm1StatusPort);
-  UINT16 control = IoRead16(kPm1ControlPort);
-  Print("wake: PM1_STS 0x%04X, PM1a_CNT 0x%04X, CMOS 0x0F 0x%02X\n", status, control,
-        CmosRead(kCmosShutdownStatus));
-  Check((status & (kWakeStatus | kRtcStatus)) == (kWakeStatus | kRtcStatus),
-        "wake: PM1_STS 0x%04X has WAK_STS and RTC_STS: the RTC alarm woke the machine", status);
-  Check((control & (kSleepTypeMask | kSleepEnable)) == 0,
-        "wake: QEMU left SLP_TYP and SLP_EN clear in PM1a_CNT (0x%04X)", control);
-  DisarmRtcAlarm();
-  // The board's sleep type, where the board's resume well would have kept it.
-  IoWrite16(kPm1ControlPort, (control & ~kSleepTypeMask) | kBoardS3SleepType);
-  UINT16 board = IoRead16(kPm1ControlPort);
-  Check((board & (kSleepTypeMask | kSleepEnable)) == kBoardS3SleepType,
-        "wake: PM1a_CNT 0x%04X holds the board's sleep type 5, without SLP_EN", board);
+  PrepareWake();
   StartBoot(eax, edx);
   RunModule(kS3Resume);
   UINT16 after = IoRead16(kPm1ControlPort);

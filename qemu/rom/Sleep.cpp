@@ -1,7 +1,9 @@
 #include "Sleep.h"
 
 #include "module/platform/HardwarePrimitives.h"
+#include "qemu/harness/Checks.h"
 #include "qemu/harness/Console.h"
+#include "qemu/harness/HarnessSteps.h"
 #include "qemu/harness/Hpet.h"
 #include "qemu/harness/PciConfig.h"
 
@@ -27,6 +29,7 @@ constexpr UINT8 kRtcSeconds = 0x00;
 constexpr UINT8 kRtcSecondsAlarm = 0x01;
 constexpr UINT8 kRtcMinutesAlarm = 0x03;
 constexpr UINT8 kRtcHoursAlarm = 0x05;
+constexpr UINT8 kCmosShutdownStatus = 0x0F;
 constexpr UINT8 kRtcRegisterA = 0x0A;
 constexpr UINT8 kRtcRegisterB = 0x0B;
 constexpr UINT8 kRtcRegisterC = 0x0C;
@@ -131,6 +134,24 @@ void RestoreChipsetBases() {
   PciWrite32(kLpcBridge, 0xF0, kRcba);
   PciWrite16(kLpcBridge, 0x40, kPmBaseValue);
   PciWrite8(kLpcBridge, 0x44, PciRead8(kLpcBridge, 0x44) | kAcpiEnable);
+}
+
+void PrepareWake() {
+  PlacePcieWindow();
+  RestoreChipsetBases();
+  UINT16 status = IoRead16(kPm1StatusPort);
+  UINT16 control = IoRead16(kPm1ControlPort);
+  Print("wake: PM1_STS 0x%04X, PM1a_CNT 0x%04X, CMOS 0x0F 0x%02X\n", status, control,
+        CmosRead(kCmosShutdownStatus));
+  Check((status & (kWakeStatus | kRtcStatus)) == (kWakeStatus | kRtcStatus),
+        "wake: PM1_STS 0x%04X has WAK_STS and RTC_STS: the RTC alarm woke the machine", status);
+  Check((control & (kSleepTypeMask | kSleepEnable)) == 0,
+        "wake: QEMU left SLP_TYP and SLP_EN clear in PM1a_CNT (0x%04X)", control);
+  DisarmRtcAlarm();
+  IoWrite16(kPm1ControlPort, (control & ~kSleepTypeMask) | kBoardS3SleepType);
+  UINT16 board = IoRead16(kPm1ControlPort);
+  Check((board & (kSleepTypeMask | kSleepEnable)) == kBoardS3SleepType,
+        "wake: PM1a_CNT 0x%04X holds the board's sleep type 5, without SLP_EN", board);
 }
 
 void ArmRtcAlarm(UINT32 seconds) {

@@ -55,6 +55,10 @@ UINT32 FirstPatternMismatch();
 // Places the chipset register block and the PM block where the module and the wake path
 // expect them (QEMU's wake brings both back to their reset values) and enables ACPI.
 void RestoreChipsetBases();
+// The wake brings the chipset back to its reset values: places the MMCONFIG window and the
+// bases again so that the PM block answers, checks that the RTC alarm woke the machine with
+// SLP_TYP clear, and puts the board's sleep type back where its resume well would keep it.
+void PrepareWake();
 
 // The RTC alarm `seconds` from now (hours and minutes "don't care"), its enable in RTC
 // register B and RTC_EN in PM1_EN. Prints when it fires.
