@@ -88,6 +88,15 @@ void CheckNotification(const LoadedImage& image) {
 }
 
 void CheckBootState(const BootExpectation& boot) {
+  CheckBootStateFlag();
+  Check(gFoundation.setBootModeCalls == 1 && gFoundation.bootMode == boot.bootMode,
+        "boot mode: a %s boot sets %s, 0x%X (0x%X, %u SetBootMode calls)", boot.boot,
+        boot.bootModeName, boot.bootMode, gFoundation.bootMode, gFoundation.setBootModeCalls);
+}
+
+}  // namespace
+
+void CheckBootStateFlag() {
   const OtherModuleRecords& r = gOtherModules;
   const SetFlagRecord* s = r.setFlagCount == 1 ? &r.setFlags[0] : nullptr;
   Check(r.bootStateReads == 1, "boot state: \"BootState\" read once (%u GetVariable calls)",
@@ -96,12 +105,7 @@ void CheckBootState(const BootExpectation& boot) {
             GuidEquals(*s->guid, gBootStateFlagGuid),
         "boot state: SetFlag receives 1 with gBootStateFlagGuid and 0 (%u calls, value %u)",
         r.setFlagCount, s != nullptr ? s->value : 0);
-  Check(gFoundation.setBootModeCalls == 1 && gFoundation.bootMode == boot.bootMode,
-        "boot mode: a %s boot sets %s, 0x%X (0x%X, %u SetBootMode calls)", boot.boot,
-        boot.bootModeName, boot.bootMode, gFoundation.bootMode, gFoundation.setBootModeCalls);
 }
-
-}  // namespace
 
 const BootExpectation kColdBoot = {"cold", BOOT_WITH_FULL_CONFIGURATION,
                                    "BOOT_WITH_FULL_CONFIGURATION", kColdBootPpis,

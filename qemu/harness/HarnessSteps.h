@@ -56,6 +56,8 @@ extern const BootExpectation kS3Resume;
 
 // The PPIs, the notification, the flag and the boot mode the entry leaves behind.
 void CheckEntryResults(const LoadedImage& image, const BootExpectation& boot);
+// "BootState" read once and its flag, 1, handed to the consumer PPI.
+void CheckBootStateFlag();
 
 // The sentinel in IA32_MTRR_FIX16K_A0000 before the callback; the MTRRs and the
 // requests after it.

@@ -75,17 +75,6 @@ void CheckModulePpis(const EFI_PEI_SERVICES** services) {
   }
 }
 
-void CheckBootState() {
-  const OtherModuleRecords& r = gOtherModules;
-  const SetFlagRecord* s = r.setFlagCount == 1 ? &r.setFlags[0] : nullptr;
-  Check(r.bootStateReads == 1, "boot state: \"BootState\" read once (%u GetVariable calls)",
-        r.getVariableCalls);
-  Check(s != nullptr && s->value == 1 && s->reserved == 0 && s->guid != nullptr &&
-            GuidEquals(*s->guid, gBootStateFlagGuid),
-        "boot state: SetFlag receives 1 with gBootStateFlagGuid and 0 (%u calls, value %u)",
-        r.setFlagCount, s != nullptr ? s->value : 0);
-}
-
 void CheckBootMode(const EFI_PEI_SERVICES** services) {
   EFI_BOOT_MODE mode = 0xFFFF'FFFF;
   EFI_STATUS status = (*services)->GetBootMode(services, &mode);
@@ -129,7 +118,7 @@ void CheckWake() {
   UseForeignServices(services);
   CheckServicesTable(services);
   CheckModulePpis(services);
-  CheckBootState();
+  CheckBootStateFlag();
   CheckBootMode(services);
   CheckChipset(gBoot.chipsetBefore);
   CheckCachePlan();
