@@ -9,19 +9,23 @@
 #include "Hpet.h"
 #include "PciConfig.h"
 #include "StackProbe.h"
+#include "StallBound.h"
 #include "Stretch.h"
 #include "module/interface/Guids.h"
 #include "module/platform/PublishedPpis.h"
+#include "module/platform/RegisterMap.h"
 
 namespace q35 {
 namespace {
 
-// Every run must last at least as long as asked. For the upper bound the shortest run
-// counts, the one least disturbed by the host's scheduling of QEMU; when the host took
-// the vCPU away in every one of the first runs, more runs follow, up to the limit.
+// Every run must last at least as long as asked. For the upper bound the run least over
+// counts (StallBound.h); when the host disturbed every one of the first runs, more runs
+// follow, up to the limit.
 constexpr UINT32 kStallRuns = 5;
 constexpr UINT32 kStallRunLimit = 25;
-constexpr int32_t kStallBoundMilliPercent = 1000;  // 1 %
+// The timer reads after each run: the shortest of a few, each a short call that the host
+// may interrupt too.
+constexpr UINT32 kTimerReadRuns = 3;
 constexpr UINT32 kStallRequests[] = {1, 10, 100, 1'000, 10'000, 100'000};
 // From this request on the stall may be at most 1% long.
 constexpr UINT32 kStallBoundFrom = 10'000;
@@ -54,80 +58,80 @@ const void* Locate(const EFI_GUID& guid) {
   return status == EFI_SUCCESS ? ppi : nullptr;
 }
 
-// Thousandths of a percent by which `actualNs` exceeds `askedNs` (negative: short).
-INT32 OverMilliPercent(UINT64 actualNs, UINT64 askedNs) {
-  int64_t over = static_cast<int64_t>(actualNs) - static_cast<int64_t>(askedNs);
-  return static_cast<INT32>(over * 100'000 / static_cast<int64_t>(askedNs));
-}
-
-UINT64 NetOf(UINT64 ns, UINT64 overhead) {
-  return ns > overhead ? ns - overhead : 0;
-}
-
 void PrintMilliPercent(INT32 value) {
   UINT32 magnitude = value < 0 ? static_cast<UINT32>(-value) : static_cast<UINT32>(value);
   Print("%c%u.%03u%%", value < 0 ? '-' : '+', magnitude / 1000, magnitude % 1000);
 }
 
-EFI_STATUS EFIAPI EmptyStall(const EFI_PEI_SERVICES**, const EFI_PEI_STALL_PPI*, UINTN) {
+// What a stall costs beyond its wait: the same call path to the two reads of the module's
+// PM timer that every stall makes besides the ones it waits with (the one that starts the
+// count and the one that finds it reached).
+EFI_STATUS EFIAPI TwoTimerReads(const EFI_PEI_SERVICES** services, const EFI_PEI_STALL_PPI*,
+                                UINTN) {
+  const EFI_PEI_CPU_IO_PPI* cpuIo = (*services)->CpuIo;
+  cpuIo->IoRead32(services, cpuIo, PmBase + PM1_TMR);
+  cpuIo->IoRead32(services, cpuIo, PmBase + PM1_TMR);
   return EFI_SUCCESS;
 }
 
-// What the timing adds by itself: the same call path to a function that returns at once.
-UINT64 MeasureTimingOverhead(const EFI_PEI_STALL_PPI* stall) {
+UINT64 MeasureTimerReads(const EFI_PEI_STALL_PPI* stall) {
   UINT64 shortest = ~UINT64{0};
-  for (UINT32 run = 0; run < kStallRuns; ++run) {
-    UINT32 args[] = {Arg(PeiServices()), Arg(stall), 1};
+  for (UINT32 run = 0; run < kTimerReadRuns; ++run) {
+    UINT32 args[] = {Arg(PeiServices()), Arg(stall), 0};
     UINT64 ticks = 0;
-    CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(EmptyStall), 3, args, &ticks);
+    CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(TwoTimerReads), 3, args, &ticks);
     UINT64 ns = HpetNanoseconds(ticks);
     shortest = ns < shortest ? ns : shortest;
   }
-  Print("stall: an empty call measures %llu ns at the shortest\n", shortest);
   return shortest;
 }
 
 void CheckStall(const EFI_PEI_STALL_PPI* stall) {
-  const UINT64 overhead = MeasureTimingOverhead(stall);
   UINT32 deepest = 0;
   for (UINT32 microseconds : kStallRequests) {
     UINT64 asked = UINT64{microseconds} * 1000;
-    UINT64 shortest = ~UINT64{0};
+    StallRun runs[kStallRunLimit];
     UINT64 longest = 0;
     bool allSuccess = true;
-    UINT32 runs = 0;
-    while (runs < kStallRuns ||
-           (microseconds >= kStallBoundFrom && runs < kStallRunLimit &&
-            OverMilliPercent(NetOf(shortest, overhead), asked) > kStallBoundMilliPercent)) {
-      ++runs;
+    UINT32 count = 0;
+    while (count < kStallRuns ||
+           (microseconds >= kStallBoundFrom && count < kStallRunLimit &&
+            JudgeStall(asked, runs, count).bestOverMilliPercent > kStallBoundMilliPercent)) {
       UINT32 args[] = {Arg(PeiServices()), Arg(stall), microseconds};
       UINT64 ticks = 0;
       ArmStretch("stall %u", microseconds);
       CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(stall->Stall), 3,
                                       args, &ticks);
       UINT64 ns = HpetNanoseconds(ticks);
-      shortest = ns < shortest ? ns : shortest;
+      runs[count++] = {ns, MeasureTimerReads(stall)};
       longest = ns > longest ? ns : longest;
       allSuccess &= r.value == EFI_SUCCESS;
       deepest = r.stackBytes > deepest ? r.stackBytes : deepest;
     }
-    INT32 shortOver = OverMilliPercent(shortest, asked);
-    Print("stall %u us: shortest %llu ns (", microseconds, shortest);
-    PrintMilliPercent(shortOver);
+    StallVerdict v = JudgeStall(asked, runs, count);
+    Print("stall %u us: shortest %llu ns (", microseconds, v.shortestNs);
+    PrintMilliPercent(OverMilliPercent(v.shortestNs, asked));
     Print("), longest %llu ns (", longest);
     PrintMilliPercent(OverMilliPercent(longest, asked));
-    UINT64 net = NetOf(shortest, overhead);
-    Print(") over %u runs; net of the empty call %llu ns (", runs, net);
-    PrintMilliPercent(OverMilliPercent(net, asked));
+    Print(") over %u runs; net of the timer reads after each run, at best %llu ns (", count,
+          v.bestNetNs);
+    PrintMilliPercent(v.bestOverMilliPercent);
     Print(")\n");
-    Check(allSuccess && shortest >= asked,
-          "stall %u us: EFI_SUCCESS and never shorter (shortest %llu ns)", microseconds, shortest);
-    // Net of what the timing itself costs: under KVM each HPET and PM-timer read leaves
-    // the guest, and on a nested host that costs tens of microseconds.
+    if (count > kStallRuns) {
+      Print("stall %u us: %u more runs: the first %u were all more than 1%% over, net\n",
+            microseconds, count - kStallRuns, kStallRuns);
+    }
+    Check(allSuccess && v.neverShorter,
+          "stall %u us: EFI_SUCCESS and never shorter (shortest %llu ns)", microseconds,
+          v.shortestNs);
+    // Net of what the timing and the stall's own timer reads cost: under KVM each HPET and
+    // PM-timer read leaves the guest, and on a loaded nested host that costs tens of
+    // microseconds or more.
     if (microseconds >= kStallBoundFrom) {
-      Check(OverMilliPercent(net, asked) <= kStallBoundMilliPercent,
-            "stall %u us: at most 1%% over, net of the empty call (shortest %llu ns, net %llu ns)",
-            microseconds, shortest, net);
+      Check(v.bestOverMilliPercent <= kStallBoundMilliPercent,
+            "stall %u us: at most 1%% over, net of the timer reads after the run (shortest %llu "
+            "ns, best net %llu ns)",
+            microseconds, v.shortestNs, v.bestNetNs);
     }
   }
   Print("stack Stall %u bytes\n", deepest);

@@ -19,8 +19,6 @@
 namespace q35 {
 namespace {
 
-constexpr UINT32 kRtcAlarmSeconds = 2;
-constexpr UINT32 kSuspendWaitMilliseconds = 5000;
 constexpr char kColdOnlyFile[] = "opt/q35-rom/cold-boot-only";
 constexpr EFI_GUID kPeiCoreFileGuid = {
     0x52C0'5B14, 0x0B98, 0x496C, {0xBC, 0x3B, 0x04, 0xB5, 0x02, 0x11, 0xD6, 0x80}
@@ -84,31 +82,11 @@ void CheckBootMode(const EFI_PEI_SERVICES** services) {
         gBoot.s3Resume ? "s3 resume" : "cold", expected);
 }
 
-[[noreturn]] void SuspendAfterColdBoot() {
-  if (FailedChecks() != 0) {
-    Print("s3: not attempted after %u failed checks\n", FailedChecks());
-    AbortRun();
-  }
-  bool shortened = gBoot.wordCheckBytes != 0 && gBoot.wordCheckBytes < kPatternBytes;
-  WriteResumeRecord(shortened ? gBoot.wordCheckBytes : kPatternBytes);
-  Print("s3: marker and 0x%X bytes of pattern at 0x%X written\n", PatternBytes(), kPatternBase);
-  ArmRtcAlarm(kRtcAlarmSeconds);
-  PrintSummary();
-  SuspendToS3(kSuspendWaitMilliseconds);
-  ClearResumeRecord();
-  Check(false, "s3: the machine did not suspend within %u ms", kSuspendWaitMilliseconds);
-  AbortRun();
-}
-
 void CheckWake() {
   UINT16 after = IoRead16(kPm1ControlPort);
   Check((after & kSleepTypeMask) == 0, "wake: the module cleared SLP_TYP in PM1a_CNT (0x%04X)",
         after);
-  UINT32 mismatch = FirstPatternMismatch();
-  Check(mismatch == 0,
-        "wake: the 0x%X bytes of pattern at 0x%X are intact through S3 (first mismatch 0x%X)",
-        PatternBytes(), kPatternBase, mismatch);
-  ClearResumeRecord();
+  CheckPatternAfterWake();
 }
 
 }  // namespace
@@ -134,7 +112,10 @@ void CheckWake() {
     Print("s3: %s given: the run ends after the cold boot\n", kColdOnlyFile);
     CheckReset();
   }
-  SuspendAfterColdBoot();
+  // The pattern clear of the core's permanent memory, which the core fills again on the wake.
+  shortened = gBoot.wordCheckBytes != 0 && gBoot.wordCheckBytes < kPatternBytes;
+  SleepAfterColdBoot(gBoot.memoryMap, shortened ? gBoot.wordCheckBytes : kPatternBytes,
+                     {kPeiMemoryBase, kPeiMemoryLength});
 }
 
 }  // namespace q35

@@ -32,7 +32,7 @@ q35_add_run(q35_outside_core_firmware outside-core-firmware.elf
   ${CMAKE_CURRENT_SOURCE_DIR}/rom/rom.ld ${OUTSIDE_CORE_SOURCES}
   ${CMAKE_CURRENT_SOURCE_DIR}/rom/ResetVector.S ${CMAKE_CURRENT_SOURCE_DIR}/rom/FwCfg.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rom/RomMemoryMap.cpp ${CMAKE_CURRENT_SOURCE_DIR}/rom/Sleep.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rom/Caching.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/rom/PatternPlace.cpp ${CMAKE_CURRENT_SOURCE_DIR}/rom/Caching.cpp)
 target_link_options(q35_outside_core_firmware PRIVATE
   -Wl,--defsym=kRomBase=${outside_core_rom_base})
 

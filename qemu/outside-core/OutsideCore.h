@@ -15,7 +15,8 @@ namespace q35 {
 
 // Where the PEI core gets its temporary RAM (the heap in the lower half, the stack in
 // the upper) and its permanent memory: away from our own data at 1 MiB, from the memory
-// tests (16 MiB to 272 MiB) and from the pattern kept through S3 (512 MiB).
+// tests (16 MiB to 272 MiB); the pattern kept through S3 is placed clear of the permanent
+// memory, which the core fills again on the wake.
 constexpr UINT32 kTemporaryRamBase = 0x81'0000;
 constexpr UINT32 kTemporaryRamSize = 0x1'0000;
 constexpr UINT32 kPeiMemoryBase = 0x1400'0000;

@@ -25,9 +25,6 @@ namespace q35 {
 namespace {
 
 constexpr UINT32 kExpectedBist = 0;
-constexpr UINT32 kRtcAlarmSeconds = 2;
-// The machine stops within microseconds; a loaded host may take its time to act on it.
-constexpr UINT32 kSuspendWaitMilliseconds = 5000;
 constexpr UINT16 kFastA20Port = 0x92;
 constexpr UINT8 kFastA20 = 0x02;
 // With this fw_cfg file present the run ends after the cold boot (for timing it alone).
@@ -230,27 +227,7 @@ void RunModule(const BootExpectation& boot) {
     Print("s3: %s given: the run ends after the cold boot\n", kColdOnlyFile);
     CheckReset();
   }
-  if (FailedChecks() != 0) {
-    Print("s3: not attempted after %u failed checks\n", FailedChecks());
-    AbortRun();
-  }
-  UINT32 patternBytes = shortened ? wordCheck : kPatternBytes;
-  UINT32 patternBase = PatternPlace(memoryMap, patternBytes);
-  if (patternBase == 0) {
-    Print(
-        "s3: no RAM between 0x%X and 4 GiB holds 0x%X bytes of pattern: the memory kept "
-        "through S3 is not checked\n",
-        kLowestPatternBase, patternBytes);
-    patternBytes = 0;
-  }
-  WriteResumeRecord(patternBase, patternBytes);
-  Print("s3: marker and 0x%X bytes of pattern at 0x%X written\n", PatternBytes(), PatternBase());
-  ArmRtcAlarm(kRtcAlarmSeconds);
-  PrintSummary();
-  SuspendToS3(kSuspendWaitMilliseconds);
-  ClearResumeRecord();
-  Check(false, "s3: the machine did not suspend within %u ms", kSuspendWaitMilliseconds);
-  AbortRun();
+  SleepAfterColdBoot(memoryMap, shortened ? wordCheck : kPatternBytes);
 }
 
 [[noreturn]] void S3Resume(UINT32 eax, UINT32 edx) {
@@ -261,15 +238,7 @@ void RunModule(const BootExpectation& boot) {
   UINT16 after = IoRead16(kPm1ControlPort);
   Check((after & kSleepTypeMask) == 0, "wake: the module cleared SLP_TYP in PM1a_CNT (0x%04X)",
         after);
-  if (PatternBytes() == 0) {
-    Print("wake: no pattern was kept through S3 (no room in the RAM): not checked\n");
-  } else {
-    UINT32 mismatch = FirstPatternMismatch();
-    Check(mismatch == 0,
-          "wake: the 0x%X bytes of pattern at 0x%X are intact through S3 (first mismatch 0x%X)",
-          PatternBytes(), PatternBase(), mismatch);
-  }
-  ClearResumeRecord();
+  CheckPatternAfterWake();
   CheckFoundationCalls();
   CheckImageUnchanged();
   CheckReset();

@@ -11,6 +11,9 @@ namespace q35 {
 namespace {
 
 constexpr UINT32 kResumeMagic = 0x5333'574B;
+constexpr UINT32 kRtcAlarmSeconds = 2;
+// The machine stops within microseconds; a loaded host may take its time to act on it.
+constexpr UINT32 kSuspendWaitMilliseconds = 5000;
 
 struct ResumeRecord {
   UINT32 magic;
@@ -65,22 +68,6 @@ UINT8 CmosRead(UINT8 index) {
   return IoRead8(kCmosDataPort);
 }
 
-UINT32 PatternPlace(const MemoryMap& map, UINT32 bytes) {
-  if (map.IsUsable(kPatternBase, bytes)) {
-    return kPatternBase;
-  }
-  UINT64 end = map.UsableEnd(kLowestPatternBase);
-  if (end > UINT64{0xFFFF'FFFF}) {
-    end = UINT64{0x1'0000'0000};
-  }
-  UINT64 base = (end - bytes) & ~UINT64{0xF'FFFF};
-  if (end < kLowestPatternBase + UINT64{bytes} || base < kLowestPatternBase ||
-      !map.IsUsable(base, bytes)) {
-    return 0;
-  }
-  return static_cast<UINT32>(base);
-}
-
 bool ResumeRecordValid() {
   const UINT32 base = resumeRecord.patternBase;
   const UINT32 bytes = resumeRecord.patternBytes;
@@ -110,10 +97,6 @@ void WriteResumeRecord(UINT32 base, UINT32 bytes) {
   resumeRecord.magic = kResumeMagic;
 }
 
-void WriteResumeRecord(UINT32 bytes) {
-  WriteResumeRecord(kPatternBase, bytes);
-}
-
 void ClearResumeRecord() {
   resumeRecord.magic = 0;
   resumeRecord.check = 0;
@@ -128,6 +111,41 @@ UINT32 FirstPatternMismatch() {
     }
   }
   return 0;
+}
+
+[[noreturn]] void SleepAfterColdBoot(const MemoryMap& map, UINT32 bytes, KeptOut keptOut) {
+  if (FailedChecks() != 0) {
+    Print("s3: not attempted after %u failed checks\n", FailedChecks());
+    AbortRun();
+  }
+  UINT32 base = PatternPlace(map, bytes, keptOut);
+  if (base == 0) {
+    Print(
+        "s3: no RAM between 0x%X and 4 GiB holds 0x%X bytes of pattern: the memory kept "
+        "through S3 is not checked\n",
+        kLowestPatternBase, bytes);
+    bytes = 0;
+  }
+  WriteResumeRecord(base, bytes);
+  Print("s3: marker and 0x%X bytes of pattern at 0x%X written\n", PatternBytes(), PatternBase());
+  ArmRtcAlarm(kRtcAlarmSeconds);
+  PrintSummary();
+  SuspendToS3(kSuspendWaitMilliseconds);
+  ClearResumeRecord();
+  Check(false, "s3: the machine did not suspend within %u ms", kSuspendWaitMilliseconds);
+  AbortRun();
+}
+
+void CheckPatternAfterWake() {
+  if (PatternBytes() == 0) {
+    Print("wake: no pattern was kept through S3 (no room in the RAM): not checked\n");
+  } else {
+    UINT32 mismatch = FirstPatternMismatch();
+    Check(mismatch == 0,
+          "wake: the 0x%X bytes of pattern at 0x%X are intact through S3 (first mismatch 0x%X)",
+          PatternBytes(), PatternBase(), mismatch);
+  }
+  ClearResumeRecord();
 }
 
 void RestoreChipsetBases() {

@@ -9,13 +9,13 @@
 // SLP_EN (QEMU stores types 3 to 7 and does nothing with them), so that the module sees
 // what it would see on the board.
 //
-//   cold:   WriteResumeRecord(PatternPlace(map, kPatternBytes), kPatternBytes); ArmRtcAlarm(2);
-//           SuspendToS3(1000);
-//   wake:   if (ResumeRecordValid()) { RestoreChipsetBases(); ... FirstPatternMismatch(); }
+//   cold:   SleepAfterColdBoot(map, kPatternBytes);  // never returns
+//   wake:   if (ResumeRecordValid()) { PrepareWake(); ... CheckPatternAfterWake(); }
 #pragma once
 
 #include "module/platform/PiTypes.h"
 #include "qemu/harness/MemoryMap.h"
+#include "qemu/rom/PatternPlace.h"
 
 namespace q35 {
 
@@ -30,27 +30,24 @@ constexpr UINT16 kSleepEnable = 0x2000;
 constexpr UINT16 kQemuS3SleepType = 1u << 10;
 constexpr UINT16 kBoardS3SleepType = 5u << 10;
 
-// RAM the cold boot fills with a pattern that the wake must find intact: at 512 MiB where
-// the RAM reaches that far, else as high in the RAM as it fits, never below 32 MiB.
-constexpr UINT32 kPatternBase = 0x2000'0000;
-constexpr UINT32 kLowestPatternBase = 0x200'0000;
-constexpr UINT32 kPatternBytes = 0x100'0000;  // 16 MiB at most
-
-// Where `bytes` of pattern go in `map`'s RAM, or 0 when no place fits.
-UINT32 PatternPlace(const MemoryMap& map, UINT32 bytes);
-
 // True when the cold boot left its record (the marker) in RAM.
 bool ResumeRecordValid();
 // Writes `bytes` of pattern (at most kPatternBytes) at `base` and the record that describes
 // it; no bytes: a record that says no pattern was kept.
 void WriteResumeRecord(UINT32 base, UINT32 bytes);
-// The same at kPatternBase, for a caller whose RAM reaches that far.
-void WriteResumeRecord(UINT32 bytes);
 UINT32 PatternBase();
 UINT32 PatternBytes();
 void ClearResumeRecord();
 // The first word that lost its pattern, or 0 when all of it is intact.
 UINT32 FirstPatternMismatch();
+
+// The cold boot's way out: after a clean boot, `bytes` of pattern placed in `map`'s RAM
+// clear of `keptOut` (PatternPlace) with the record, the RTC alarm, the summary line and
+// the suspend. A boot with failed checks, or a machine that does not suspend, ends the run.
+[[noreturn]] void SleepAfterColdBoot(const MemoryMap& map, UINT32 bytes, KeptOut keptOut = {0, 0});
+// The wake's check that the pattern is intact (or the line that none was kept); clears the
+// record, so that the next reset is a cold boot.
+void CheckPatternAfterWake();
 
 // Places the chipset register block and the PM block where the module and the wake path
 // expect them (QEMU's wake brings both back to their reset values) and enables ACPI.
