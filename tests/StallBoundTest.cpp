@@ -24,6 +24,7 @@ void PrintTo(const StallCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// clang-format off
 const StallCase kStallCases[] = {
     // Measured: an idle host under TCG and under KVM, and the loaded host (five builds) on
     // which the stall was 1.02 % over net of the empty call alone.
@@ -44,6 +45,7 @@ const StallCase kStallCases[] = {
     {"OneShortRun",           10'000'000,  {{10'004'000, 2'000}, {9'000'000, 2'000}},    false, true },
     {"NoRuns",                10'000'000,  {},                                           false, false},
 };
+// clang-format on
 
 class StallBoundTest : public testing::TestWithParam<StallCase> {};
 

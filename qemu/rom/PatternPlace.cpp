@@ -6,8 +6,7 @@ namespace {
 constexpr UINT64 kPlaceAlignment = 0x10'0000;
 
 bool Overlaps(UINT64 base, UINT64 bytes, KeptOut keptOut) {
-  return keptOut.length != 0 && base < keptOut.base + keptOut.length &&
-         keptOut.base < base + bytes;
+  return keptOut.length != 0 && base < keptOut.base + keptOut.length && keptOut.base < base + bytes;
 }
 
 // The highest aligned base at which `bytes` end at or below `end`.
