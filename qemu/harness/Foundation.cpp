@@ -172,15 +172,20 @@ EFI_STATUS EFIAPI ReportStatusCode(const EFI_PEI_SERVICES** /*PeiServices*/,
                                    EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                    UINT32 Instance, const EFI_GUID* /*CallerId*/,
                                    const EFI_STATUS_CODE_DATA* /*Data*/) {
+  return RecordStatusCode(Type, Value, Instance);
+}
+
+}  // namespace
+
+EFI_STATUS RecordStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
+                            UINT32 instance) {
   FoundationState& f = gFoundation;
   if (f.statusCodeCount == FoundationState::kStatusCodeCapacity) {
     return EFI_OUT_OF_RESOURCES;
   }
-  f.statusCodes[f.statusCodeCount++] = {Type, Value, Instance};
+  f.statusCodes[f.statusCodeCount++] = {type, value, instance};
   return EFI_SUCCESS;
 }
-
-}  // namespace
 
 EFI_STATUS EFIAPI UnexpectedCall() {
   ++gFoundation.unexpectedCalls;

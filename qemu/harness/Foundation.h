@@ -86,6 +86,10 @@ void UseForeignServices(const EFI_PEI_SERVICES** services);
 // Installs another module's PPI list through the services table; marked foreign.
 EFI_STATUS InstallForeign(const EFI_PEI_PPI_DESCRIPTOR* list);
 bool InPool(const void* pointer, UINT32 size);
+// Keeps a status code for the checks (the memory test's codes); EFI_OUT_OF_RESOURCES when
+// the record is full.
+EFI_STATUS RecordStatusCode(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
+                            UINT32 instance);
 bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b);
 
 // For operations the module has no business calling: counts the call, answers

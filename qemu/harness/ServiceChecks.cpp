@@ -74,13 +74,14 @@ EFI_STATUS EFIAPI TwoTimerReads(const EFI_PEI_SERVICES** services, const EFI_PEI
   return EFI_SUCCESS;
 }
 
+// Timed as the stall is (CallOnProbeStack's timed part), on the stack the stall ran on.
 UINT64 MeasureTimerReads(const EFI_PEI_STALL_PPI* stall) {
   UINT64 shortest = ~UINT64{0};
   for (UINT32 run = 0; run < kTimerReadRuns; ++run) {
     UINT32 args[] = {Arg(PeiServices()), Arg(stall), 0};
-    UINT64 ticks = 0;
-    CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(TwoTimerReads), 3, args, &ticks);
-    UINT64 ns = HpetNanoseconds(ticks);
+    UINT64 start = HpetCounter();
+    CallOnStack(gCallStack.Top(), reinterpret_cast<const void*>(TwoTimerReads), 3, args);
+    UINT64 ns = HpetNanoseconds(HpetCounter() - start);
     shortest = ns < shortest ? ns : shortest;
   }
   return shortest;
@@ -99,7 +100,11 @@ void CheckStall(const EFI_PEI_STALL_PPI* stall) {
             JudgeStall(asked, runs, count).bestOverMilliPercent > kStallBoundMilliPercent)) {
       UINT32 args[] = {Arg(PeiServices()), Arg(stall), microseconds};
       UINT64 ticks = 0;
-      ArmStretch("stall %u", microseconds);
+      // The first run of each request is a stretch of the access trace: the later runs
+      // repeat the same call, and their timer reads would be most of the trace.
+      if (count == 0) {
+        ArmStretch("stall %u", microseconds);
+      }
       CallResult r = CallOnProbeStack(gCallStack, reinterpret_cast<const void*>(stall->Stall), 3,
                                       args, &ticks);
       UINT64 ns = HpetNanoseconds(ticks);

@@ -52,7 +52,7 @@ ProbeStack gCallStack;
 ProbeStack gCallbackStack;
 
 void ProbeStack::Paint() {
-  for (UINT32 i = 0; i < kWords; ++i) {
+  for (UINT32 i = kWords - kPaintedWords; i < kWords; ++i) {
     words[i] = kPaint;
   }
 }
@@ -74,7 +74,10 @@ void PrintOwnStack(const char* name, ProbeStack& stack) {
 }
 
 UINT32 ProbeStack::HighWater() const {
-  UINT32 lowest = 0;
+  UINT32 lowest = kWords - kPaintedWords;
+  if (words[lowest] != kPaint) {
+    return kWords * 4;
+  }
   while (lowest < kWords && words[lowest] == kPaint) {
     ++lowest;
   }

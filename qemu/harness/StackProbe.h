@@ -23,6 +23,11 @@ namespace q35 {
 
 struct ProbeStack {
   static constexpr UINT32 kWords = 0x4000;  // 64 KiB
+  // Only the top is painted and read back: under KVM on a nested host every access to the
+  // stack's words costs microseconds, and the deepest call measured here (a callback with
+  // the harness's frames under it) takes 2.4 KiB. A call that reaches the painted part's
+  // lowest word measures as the whole stack.
+  static constexpr UINT32 kPaintedWords = 0x800;  // 8 KiB
   alignas(16) UINT32 words[kWords];
 
   void Paint();

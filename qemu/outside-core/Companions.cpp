@@ -3,7 +3,8 @@
 // firmware's data in RAM, like our SEC. Each entry does one job:
 //
 //   StatusCodeListener  the status-code PPI: "peim begin NAME" / "peim end NAME" for every
-//                       file the core dispatches, and the other codes recorded for the checks
+//                       file the core dispatches (DispatchLog.h), and the other codes
+//                       recorded for the checks
 //   CpuIoPciCfg         CpuIo and PciCfg into the services table (the core's own entries
 //                       there do nothing useful)
 //   ReadOnlyVariable    the read-only variable PPI with "BootState" = 1
@@ -12,16 +13,14 @@
 //   MemoryInit          resource descriptors from fw_cfg's etc/e820 with the board's holes,
 //                       then InstallPeiMemory
 //   DxeIpl              the DXE IPL PPI, whose entry runs the end-of-PEI checks
+#include "DispatchLog.h"
 #include "HandOff.h"
 #include "OutsideCore.h"
 #include "qemu/harness/Checks.h"
 #include "qemu/harness/Console.h"
 #include "qemu/harness/CpuIoPpis.h"
-#include "qemu/harness/Dispatcher.h"
-#include "qemu/harness/FirmwareVolume.h"
 #include "qemu/harness/Foundation.h"
 #include "qemu/harness/OtherModulePpis.h"
-#include "qemu/harness/Stretch.h"
 
 namespace q35 {
 namespace {
@@ -30,70 +29,14 @@ constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kPresent = 0x1;
 constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kInitialized = 0x2;
 constexpr EFI_RESOURCE_ATTRIBUTE_TYPE kTested = 0x4;
 
-// The file handle that the core gives as extended data of a PEIM's begin and end codes.
-const UINT8* FileOfCode(const EFI_STATUS_CODE_DATA* data) {
-  if (data == nullptr) {
-    return nullptr;
-  }
-  const auto* header = reinterpret_cast<const StatusCodeDataHeader*>(data);
-  if (header->Size < sizeof(UINT32)) {
-    return nullptr;
-  }
-  auto handle =
-      *reinterpret_cast<const UINT32*>(reinterpret_cast<const UINT8*>(data) + header->HeaderSize);
-  bool inVolume = handle >= gBoot.romBase && handle - gBoot.romBase < gBoot.romSize;
-  return inVolume ? reinterpret_cast<const UINT8*>(handle) : nullptr;
-}
-
-// The module's entry as a stretch for the access trace: from its begin code to its end
-// code, the core's loading and calling of the image included. Named with the boot mode
-// the module finds in the core.
-void MarkModuleEntry(const EFI_PEI_SERVICES** services) {
-  EFI_BOOT_MODE mode = 0;
-  (*services)->GetBootMode(services, &mode);
-  Print("stretch entry boot_mode 0x%X\n", mode);
-  MarkStretchBegins();
-}
-
-// PEIMs do not nest: an end code closes the file that the last begin code named (the
-// listener's own file, whose begin code came before the listener existed).
-const UINT8* runningFile = nullptr;
-
-void PrintDispatch(const char* what, const UINT8* file) {
-  Print("peim %s ", what);
-  if (file != nullptr) {
-    PrintFileName(file);
-  } else {
-    Print("(no file handle)");
-  }
-  Print("\n");
-}
-
 EFI_STATUS EFIAPI ReportStatusCode(const EFI_PEI_SERVICES** PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                    const EFI_GUID* /*CallerId*/, const EFI_STATUS_CODE_DATA* Data) {
-  if (Type == EFI_PROGRESS_CODE && Value == kPeimBeginCode) {
-    runningFile = FileOfCode(Data);
-    PrintDispatch("begin", runningFile);
-    if (runningFile != nullptr && runningFile == gBoot.moduleFile) {
-      MarkModuleEntry(PeiServices);
-    }
+  if (IsDispatchCode(Type, Value)) {
+    LogDispatchCode(PeiServices, Value, FileOfCode(Data, gBoot.romBase, gBoot.romSize));
     return EFI_SUCCESS;
   }
-  if (Type == EFI_PROGRESS_CODE && Value == kPeimEndCode) {
-    if (runningFile != nullptr && runningFile == gBoot.moduleFile) {
-      MarkStretchEnds();
-    }
-    PrintDispatch("end", runningFile);
-    runningFile = nullptr;
-    return EFI_SUCCESS;
-  }
-  FoundationState& f = gFoundation;
-  if (f.statusCodeCount == FoundationState::kStatusCodeCapacity) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  f.statusCodes[f.statusCodeCount++] = {Type, Value, Instance};
-  return EFI_SUCCESS;
+  return RecordStatusCode(Type, Value, Instance);
 }
 
 const EFI_PEI_PROGRESS_CODE_PPI kStatusCodePpi = {ReportStatusCode};
@@ -121,30 +64,13 @@ EFI_STATUS Install(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DESCRIPT
 }
 
 }  // namespace
-
-void PrintFileName(const UINT8* file) {
-  UINT32 size = (file[20] | file[21] << 8 | file[22] << 16) - kFileHeaderSize;
-  const UINT8* name = nullptr;
-  UINT32 nameSize = 0;
-  if (FindSection(file + kFileHeaderSize, size, kSectionUserInterface, &name, &nameSize) !=
-      SectionFind::kFound) {
-    PrintGuid(*reinterpret_cast<const EFI_GUID*>(file));
-    return;
-  }
-  for (UINT32 i = 0; i + 1 < nameSize && name[i] != 0; i += 2) {
-    Print("%c", name[i]);
-  }
-}
-
 }  // namespace q35
 
 using namespace q35;
 
 extern "C" EFI_STATUS EFIAPI StatusCodeListenerEntry(EFI_PEI_FILE_HANDLE file,
                                                      const EFI_PEI_SERVICES** services) {
-  // The core reported this file's begin code before any listener existed.
-  runningFile = static_cast<const UINT8*>(file);
-  PrintDispatch("begin", runningFile);
+  LogOwnBegin(static_cast<const UINT8*>(file));
   return Install(services, kStatusCodePpiList, "status-code listener");
 }
 

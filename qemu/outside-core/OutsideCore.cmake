@@ -139,8 +139,10 @@ outside_core_add_test(q35.outside_core_module_first
 # is a PE32 of its own (coexistence/Coexistence.cpp and the shared foundation objects),
 # linked by ld's PE emulation to run in place where the package's SEC puts the volume in RAM.
 set(COEXISTENCE_DIR ${OUTSIDE_CORE_DIR}/coexistence)
-add_library(q35_coexistence_companion OBJECT ${COEXISTENCE_DIR}/Coexistence.cpp)
+add_library(q35_coexistence_companion OBJECT ${COEXISTENCE_DIR}/Coexistence.cpp
+  ${OUTSIDE_CORE_DIR}/DispatchLog.cpp ${OUTSIDE_CORE_DIR}/Guids.cpp)
 q35_compile_freestanding(q35_coexistence_companion)
+target_include_directories(q35_coexistence_companion PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 # libgcc's 64-bit divisions as plain objects: ld's PE output links ELF objects but finds
 # nothing in an ELF archive.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name

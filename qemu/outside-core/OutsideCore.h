@@ -35,9 +35,6 @@ struct OutsideCoreBoot {
 
 extern OutsideCoreBoot gBoot;
 
-// The name in a file's user-interface section (its GUID where it has none).
-void PrintFileName(const UINT8* file);
-
 // The checks at the end of PEI (the DXE IPL PPI's entry): the module's results as the core
 // and our PPIs saw them, the services, and the way out: to S3 after a cold boot, a reset
 // through the module after the wake. Never returns.

@@ -22,9 +22,11 @@ the cache requests equal to peisim's on the boot's memory map) every boot must s
 With --coexistence the ROM is the package's own image with the module and our companion
 inside its PEI volume (coexistence/make_coexistence_image.py), run under TCG with SMM: one
 cold boot through that firmware's whole PEI phase, ending at its end-of-PEI signal with the
-checks, the summary and the reset through the module. The driver judges the log as above
-(the services table line, the cache requests against peisim's on the memory map that the
-package's HOB list holds), without the dispatch order and without a replay.
+checks, the services, the summary and the reset through the module. The driver judges the
+log as above: the services table line, the cache requests against peisim's on the memory
+map that the package's HOB list holds, the begin/end pairs of every file the core
+dispatched with the companion, the package's first a-priori file and the module first, and
+the replay of the module's entry and services on peisim.
 """
 
 import argparse
@@ -52,6 +54,9 @@ BEFORE_MODULE = ["StatusCodeListener", "CpuIoPciCfg", "ReadOnlyVariable", "BootS
                  "Cache"]
 AFTER_MODULE = ["MemoryInit", "DxeIpl"]
 VARIABLE_PRODUCER = "ReadOnlyVariable"
+# In the package's volume the a-priori file makes the core dispatch these first, then the
+# module: our companion, whose listener sees every later file, and the package's own entry.
+COEXISTENCE_FIRST = ["CoexistenceCompanion", "PcdPeim"]
 # Under KVM on this kind of host every guest store costs microseconds (see run_q35.py): the
 # word-by-word checks (the extensive memory test, the pattern kept through S3) cover 64 KiB,
 # so that all the outside-core runs together stay within a minute on two cores.
@@ -126,7 +131,18 @@ def judge_outside_core_boot(name, lines, module, module_first=False):
     return problems
 
 
-def coexistence_command(qemu, image, variables, log, memory):
+def judge_coexistence_dispatch(lines, module):
+    """Problems with the files the core dispatched in the package's PEI phase: every one
+    begun once and ended before the next, and the a-priori ones first."""
+    names, problems = dispatched(lines)
+    expected = COEXISTENCE_FIRST + [module]
+    if names[:len(expected)] != expected:
+        problems.append(f"the core dispatched {', '.join(names[:len(expected)]) or 'nothing'} "
+                        f"first; expected {', '.join(expected)}")
+    return ["cold boot: " + p for p in problems]
+
+
+def coexistence_command(qemu, image, variables, log, memory, trace=None):
     """The package's own firmware with the module and the companion in its PEI volume: it
     needs SMM and a secure flash, which this host's KVM refuses, so software emulation."""
     command = [qemu] + run_q35.machine("tcg", log, memory)
@@ -135,7 +151,7 @@ def coexistence_command(qemu, image, variables, log, memory):
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={image}",
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
-    ]
+    ] + run_q35.trace_options(trace)
 
 
 def coexistence_cache_problems(peisim, lines, scenario_file, board):
@@ -167,24 +183,34 @@ def run_coexistence(args):
     log = os.path.join(args.work, args.name + ".log")
     variables = os.path.join(args.work, args.name + "-variables.fd")
     shutil.copyfile(args.coexistence, variables)
+    trace = None if args.no_replay else os.path.join(args.work, args.name + "-trace.log")
+    if trace is not None and os.path.exists(trace):
+        os.remove(trace)
     command = coexistence_command(run_q35.find_qemu(args.qemu), args.rom, variables, log,
-                                  args.memory)
+                                  args.memory, trace)
+    start = time.monotonic()
     returncode, wall, lines, console = run_q35.run_command(command, log, args.timeout)
     print("\n".join(lines))
     print(f"outside-core: QEMU exited with {returncode} after {wall:.2f} s wall time"
           if returncode is not None else f"outside-core: QEMU killed after {wall:.2f} s")
     problems = run_q35.judge_log(returncode, lines, run_q35.ROM_COLD_BOOTS)
     problems += judge_core_line("cold boot: ", lines)
+    board = run_q35.Board(args.board)
+    problems += judge_coexistence_dispatch(lines, board.image)
     if not problems:
         scenario = os.path.join(args.work, f"{args.name}-cold-memory.json")
-        problems += coexistence_cache_problems(args.peisim, lines, scenario,
-                                               run_q35.Board(args.board).name)
+        problems += coexistence_cache_problems(args.peisim, lines, scenario, board.name)
+    if not problems and trace is not None:
+        problems += run_q35.replay_on_peisim(args.peisim, trace, args.work, args.name, board.name)
     if problems:
         if console.strip():
             print("outside-core: QEMU's own output:\n" + console)
         for problem in problems:
             print("outside-core: " + problem)
         return 1
+    names, _ = dispatched(lines)
+    print(f"outside-core: the core dispatched {', '.join(names)}; "
+          f"{time.monotonic() - start:.2f} s in all")
     return 0
 
 

@@ -195,8 +195,10 @@ class CoexistenceLayout(unittest.TestCase):
         names = [package_volume.file_ui_name(f) for f in files]
         self.assertEqual(names[-2:], ["CoexistenceCompanion", "PlatformPei"])
         apriori = package_volume.first_section(files[0].data, 0x19)
-        self.assertEqual(apriori[16:], b"".join(
-            package_volume.uuid.UUID(f.name).bytes_le for f in files[-2:]))
+        companion, module = (package_volume.uuid.UUID(f.name).bytes_le for f in files[-2:])
+        # The companion before the package's own entry, the module after it.
+        self.assertEqual(len(apriori), 48)
+        self.assertEqual((apriori[:16], apriori[32:]), (companion, module))
         for name, address in placed:
             with self.subTest(name):
                 offset = address - make_coexistence_image.PEI_VOLUME_RAM_BASE
@@ -269,12 +271,31 @@ class DriverVerdicts(unittest.TestCase):
             problems = run_outside_core.coexistence_cache_problems(PEISIM, wrong, scenario, BOARD_NAME)
             self.assertTrue(any("differ" in p for p in problems), problems)
 
+    def test_the_coexistence_dispatch_must_pair_with_the_apriori_files_first(self):
+        good = ["peim begin CoexistenceCompanion", "peim end CoexistenceCompanion",
+                "peim begin PcdPeim", "peim end PcdPeim", "peim begin PlatformPei",
+                "peim end PlatformPei", "peim begin ReportStatusCodeRouterPei",
+                "peim end ReportStatusCodeRouterPei"]
+        self.assertEqual(run_outside_core.judge_coexistence_dispatch(good, "PlatformPei"), [])
+        cases = [
+            ("module later", good[:2] + good[6:8] + good[2:6], "first; expected"),
+            ("no companion", good[2:], "first; expected"),
+            ("unended", good[:3] + good[4:], "has not ended"),
+        ]
+        for name, lines, words in cases:
+            with self.subTest(name):
+                problems = run_outside_core.judge_coexistence_dispatch(lines, "PlatformPei")
+                self.assertTrue(any(words in p for p in problems), problems)
+
     def test_the_coexistence_machine_has_smm_and_a_secure_flash(self):
         command = run_outside_core.coexistence_command("qemu", "image.fd", "vars.fd", "log", "2G")
         self.assertEqual(command[command.index("-M") + 1], "q35,smm=on")
         self.assertIn("driver=cfi.pflash01,property=secure,value=on", command)
         self.assertIn("if=pflash,format=raw,unit=0,readonly=on,file=image.fd", command)
         self.assertIn("if=pflash,format=raw,unit=1,file=vars.fd", command)
+        traced = run_outside_core.coexistence_command("qemu", "image.fd", "vars.fd", "log", "2G",
+                                                      "trace.log")
+        self.assertEqual(traced[-4:], ["-trace", "memory_region_ops_*", "-D", "trace.log"])
 
     def test_the_layout_must_be_the_one_claimed(self):
         self.assertTrue(any("lies after" in p for p in self.judge(COLD_BOOT, module_first=True)))

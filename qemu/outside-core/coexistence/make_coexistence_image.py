@@ -9,9 +9,10 @@ firmware's whole PEI phase.
 The PEI volume lies in an LZMA-compressed section of the image's first volume; the
 package's SEC decompresses it and runs it from RAM at 0x820000. The two files go at the
 end of the PEI volume, each image rebased to where its body lands in that RAM copy, and
-the a-priori file lists them after its own entries, so that the core dispatches them
-before the package's memory initialisation (the module programs the chipset before
-memory, as on a board). The section is compressed again with its real length in the
+the a-priori file lists the companion before its own entries and the module after them,
+so that the core dispatches the companion first (its status-code listener then sees every
+other file the core dispatches) and both before the package's memory initialisation (the
+module programs the chipset before memory, as on a board). The section is compressed again with its real length in the
 header, and the first volume takes the new file.
 """
 
@@ -42,15 +43,18 @@ class CoexistenceError(Exception):
     """The package's image is not laid out as this tool expects."""
 
 
-def grown_apriori(volume, files, names):
-    """The a-priori file and the pad file after it, rewritten with `names` appended: the
-    pad shrinks by what the a-priori file grows, so that nothing else moves."""
+def grown_apriori(volume, files, first, last):
+    """The a-priori file and the pad file after it, rewritten with the names `first` before
+    its own and `last` after them: the pad shrinks by what the a-priori file grows, so that
+    nothing else moves."""
     index = next((i for i, f in enumerate(files) if f.name == APRIORI_FILE_GUID), None)
     if index is None or index + 1 >= len(files) or files[index + 1].kind != pv.FV_FILETYPE_FFS_PAD:
         raise CoexistenceError("no a-priori file followed by a pad file in the PEI volume")
     apriori, pad = files[index], files[index + 1]
-    guids = pv.first_section(apriori.data, ffs.SECTION_RAW)
-    guids += b"".join(uuid.UUID(n).bytes_le for n in names)
+    names = first + last
+    guids = b"".join(uuid.UUID(n).bytes_le for n in first)
+    guids += pv.first_section(apriori.data, ffs.SECTION_RAW)
+    guids += b"".join(uuid.UUID(n).bytes_le for n in last)
     data = ffs.section(ffs.SECTION_RAW, guids)
     new_file = ffs.firmware_file(APRIORI_FILE_GUID, FV_FILETYPE_FREEFORM, data,
                                  apriori.attributes, checksum_data=False)
@@ -67,7 +71,7 @@ def insert_files(volume, companion_image, module_image, module):
     """The PEI volume with the two files appended and named in the a-priori file; `module`
     is the board's firmware file (package.module_peim)."""
     files = pv.files(volume)
-    start, end, apriori = grown_apriori(volume, files, [COMPANION_GUID, module.guid])
+    start, end, apriori = grown_apriori(volume, files, [COMPANION_GUID], [module.guid])
     data = bytearray(volume.data)
     data[start:end] = apriori
     last = files[-1]
