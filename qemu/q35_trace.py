@@ -41,6 +41,9 @@ DEBUG_CONSOLE_PORT = 0xE9
 POST_CODE_PORT = 0x80
 STRETCH_BEGINS = 0x5B
 STRETCH_ENDS = 0x5E
+# What a line that matters outside a stretch holds: the debug console's region name, or
+# the POST-code port's address.
+OUTSIDE_STRETCH_WORDS = ("name 'isa-debugcon'", f"addr {POST_CODE_PORT:#x} ")
 # The harness's own accesses inside a stretch, by QEMU's region names.
 HARNESS_REGIONS = {"isa-debugcon", "hpet"}
 # Regions whose device takes its data big-endian: QEMU logs the value after swapping the
@@ -116,6 +119,11 @@ def convert(lines):
     summary_after = None  # the number of stretches when the last summary line came
     number = 0
     for number, text in enumerate(lines, 1):
+        # Outside a stretch only the console and the POST-code port matter: the other
+        # devices' accesses there (most of a log, as a firmware polls its timer) go unparsed.
+        if inside is None and OUTSIDE_STRETCH_WORDS[0] not in text and \
+                OUTSIDE_STRETCH_WORDS[1] not in text:
+            continue
         m = LINE.match(text.rstrip("\n"))
         if not m:
             continue

@@ -113,14 +113,18 @@ function(outside_core_add_test name rom board)
 endfunction()
 
 # Every board under TCG and KVM (skipped where /dev/kvm does not open); the module's own
-# board also with RAM above 4 GiB (6G) and all of it below (2G), and with the module placed
-# before its dependency's producer. The TCG runs record QEMU's access trace and replay it on
-# peisim, except the 2G run: its stretches are the 6G run's but for the memory map, whose
-# cache plan it compares.
+# board also with RAM above 4 GiB (6G), all of it below (2G) and little of it (384M), and
+# with the module placed before its dependency's producer. The TCG runs record QEMU's access
+# trace and replay it on peisim, except the 2G and 384M runs: their stretches are the 6G
+# run's but for the memory map, whose cache plan they compare.
 set(default_rom ${PLATFORM_DEFAULT_IMAGE}-outside-core.rom)
 outside_core_add_test(q35.outside_core ${default_rom} ${PLATFORM_DEFAULT_BOARD} --memory 6G)
 outside_core_add_test(q35.outside_core.2G ${default_rom} ${PLATFORM_DEFAULT_BOARD} --memory 2G
   --no-replay)
+# Too little RAM for the S3 pattern at 512 MiB: it goes below the core's permanent memory,
+# which is the top of this RAM.
+outside_core_add_test(q35.outside_core.384M ${default_rom} ${PLATFORM_DEFAULT_BOARD}
+  --memory 384M --no-replay)
 outside_core_add_test(q35.outside_core_kvm ${default_rom} ${PLATFORM_DEFAULT_BOARD} --accel kvm)
 foreach(board IN LISTS PLATFORM_BOARDS)
   if(board STREQUAL PLATFORM_DEFAULT_BOARD)
