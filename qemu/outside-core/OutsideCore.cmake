@@ -100,8 +100,8 @@ outside_core_add_rom(${PLATFORM_DEFAULT_IMAGE}-outside-core-module-first.rom ${Q
   ${PLATFORM_DEFAULT_BOARD} platform_image MODULE_FIRST)
 
 # outside_core_add_test(<name> <rom> <board> [driver options]): one QEMU run, cold boot, S3
-# and wake, judged by the driver against the board's registration. The stall checks time
-# against the host's clock: alone.
+# and wake, judged by the driver against the board's registration, scheduled as every q35
+# run is (q35_schedule_run).
 function(outside_core_add_test name rom board)
   platform_board(${board} REGISTRATION registration)
   add_test(NAME ${name}
@@ -109,7 +109,12 @@ function(outside_core_add_test name rom board)
             --rom ${CMAKE_CURRENT_BINARY_DIR}/${rom} --board ${registration} ${ARGN}
             --peisim $<TARGET_FILE:peisim> --work ${CMAKE_CURRENT_BINARY_DIR}/outside-core
             --name ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  set(accel tcg)
+  if("kvm" IN_LIST ARGN)
+    set(accel kvm)
+  endif()
+  q35_schedule_run(${name} ${accel})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
 # Every board under TCG and KVM (skipped where /dev/kvm does not open); the module's own
