@@ -1,14 +1,15 @@
 // The companion PEIM of the coexistence run: inserted, with the module, into the PEI
 // volume of the production firmware package, which its own SEC runs from RAM. The core
-// dispatches it first. It listens to the core's status codes (a status-code PPI installed
-// before the package's own, which passes every code on to it), so that every file the core
-// dispatches shows as "peim begin NAME" / "peim end NAME" and the module's entry is marked
-// as a stretch; it gives the module what that firmware lacks (CpuIo and PciCfg in the
-// services table, the read-only variable PPI with "BootState" = 1, BootStateConsumerPpi,
-// CachePpi) and waits for the end of PEI, when the package's DXE IPL installs the
-// end-of-PEI signal. There it checks what the module left, prints the memory map the
-// package's memory initialisation built (for peisim's cache plan and the replay), calls the
-// module's services as the other runs do, and resets the machine through the module.
+// dispatches it first. It listens to the core's status codes (through a status-code PPI of
+// its own until the package's status-code router is there, then as a handler registered
+// with that router), so that every file the core dispatches shows as "peim begin NAME" /
+// "peim end NAME" and the module's entry is marked as a stretch. It places the PCI Express
+// window, through which the module programs the chipset, and gives the module what that
+// firmware lacks (CpuIo and PciCfg in the services table, the read-only variable PPI with
+// "BootState" = 1, BootStateConsumerPpi, CachePpi). At the end of PEI, when the package's
+// DXE IPL installs the end-of-PEI signal, it checks what the module left, prints the memory
+// map the package's memory initialisation built (for peisim's cache plan and the replay),
+// calls the module's services as the other runs do, and resets through the module.
 #include "module/interface/Guids.h"
 #include "module/platform/Hob.h"
 #include "qemu/harness/Checks.h"
@@ -40,7 +41,7 @@ constexpr UINT64 kCodeFlashBytes = 0x40'0000;
 constexpr UINT64 kFourGiB = 0x1'0000'0000;
 constexpr UINT16 kPmBaseRegister = 0x40;
 constexpr UINT32 kVolumeLengthOffset = 0x20;  // FvLength in the volume header
-constexpr UINT16 kModulePmBase = 0x400;
+constexpr UINT16 kModulePmBase = 0x400;       // PMBASE as the module's register map gives it
 
 // The status-code router's handler interface.
 constexpr EFI_GUID gEfiPeiRscHandlerPpiGuid = {
