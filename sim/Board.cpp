@@ -48,19 +48,25 @@ void Board::StopAtBound() const {
 Board::Board() {
   pm.bounds = &bounds;
   ram.bounds = &bounds;
+  // What the LPC bridge's windows are decoded from.
+  pci.WatchForDecoders(kLpcBridge, RCBA, 4);
+  pci.WatchForDecoders(kLpcBridge, PMBASE, 2);
+  pci.WatchForDecoders(kLpcBridge, ACPI_CNTL, 1);
+  pci.WatchForDecoders(kLpcBridge, GPIOBASE, 2);
+  pci.WatchForDecoders(kLpcBridge, GPIO_CNTL, 1);
   // The claims, in the order they are asked.
   // Bus 0 of the MMCONFIG window reaches its configuration space without a second look-up:
   // the offset in the window is the configuration-space address.
   devices.Claim({Space::Memory, kMmconfigBase, MmconfigWindow::kBusSize, kBytes124}, pci);
   devices.Claim({Space::Memory, kMmconfigBase, kMmconfigSize, kBytes124}, mmconfig);
   devices.ClaimPlaced({Space::Memory, 0, ChipsetRegisterBlock::kSize, kBytes124, true}, rcrb,
-                      RootComplexWindow, this, pci.Generation(kLpcBridge));
+                      RootComplexWindow, this, pci.DecodeGeneration());
   devices.Claim({Space::Memory, 0, static_cast<uint32_t>(Ram::kLimit), kBytes124, true}, ram);
 
   devices.ClaimPlaced({Space::Io, 0, PmBlock::kSize, kBytes124}, pm, PmWindow, this,
-                      pci.Generation(kLpcBridge));
+                      pci.DecodeGeneration());
   devices.ClaimPlaced({Space::Io, 0, GpioBlock::kSize, kBytes4}, gpio, GpioWindow, this,
-                      pci.Generation(kLpcBridge));
+                      pci.DecodeGeneration());
   devices.Claim({Space::Io, CONFIG_ADDRESS, 1, kBytes4}, configPorts.address);
   devices.Claim({Space::Io, RST_CNT, 1, kBytes1}, resetControl);
   devices.Claim({Space::Io, CONFIG_DATA, 4, kBytes124}, configPorts.data);

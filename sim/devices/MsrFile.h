@@ -70,13 +70,20 @@ class MsrFile : public Device {
   }
 
  private:
-  static std::optional<size_t> Declared(uint32_t index) {
+  // Each index from the first declared MSR to the last: its slot plus one, 0 where the
+  // processor declares none.
+  static constexpr std::array<uint8_t, kLast - kFirst + 1> kSlots = [] {
+    std::array<uint8_t, kLast - kFirst + 1> slots = {};
     for (size_t i = 0; i < kDeclared; ++i) {
-      if (mFixedMtrrs[i].Msr == index) {
-        return i;
-      }
+      slots[mFixedMtrrs[i].Msr - kFirst] = static_cast<uint8_t>(i + 1);
     }
-    return std::nullopt;
+    return slots;
+  }();
+  static std::optional<size_t> Declared(uint32_t index) {
+    if (index < kFirst || index > kLast || kSlots[index - kFirst] == 0) {
+      return std::nullopt;
+    }
+    return kSlots[index - kFirst] - 1u;
   }
   static size_t SlotOf(uint32_t index) {
     if (std::optional<size_t> slot = Declared(index)) {

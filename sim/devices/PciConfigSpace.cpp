@@ -36,9 +36,11 @@ void PciConfigSpace::Write(PciFunction fn, uint32_t reg, int bytes, uint32_t val
   WriteAt(Slot(fn), reg, bytes, value);
 }
 
-void PciConfigSpace::WriteAt(size_t slot, uint32_t reg, int bytes, uint32_t value) {
+void PciConfigSpace::WriteBytes(size_t slot, uint32_t reg, int bytes, uint32_t value) {
   uint8_t* space = Space(slot);
-  ++generations_[slot];
+  if (watches_[slot] != 0) {
+    NoteWatched(slot, reg, bytes);
+  }
   written_.push_back({static_cast<uint16_t>(slot), static_cast<uint16_t>(reg % kFunctionSize),
                       static_cast<uint8_t>(bytes)});
   if (IsRegisterWidth(bytes) && reg + bytes <= kFunctionSize) {
@@ -50,8 +52,40 @@ void PciConfigSpace::WriteAt(size_t slot, uint32_t reg, int bytes, uint32_t valu
   }
 }
 
+void PciConfigSpace::WatchForDecoders(PciFunction fn, uint32_t reg, int bytes) {
+  size_t slot = Slot(fn);
+  if (watches_[slot] == 0) {
+    watchedDwords_.push_back({});
+    watches_[slot] = static_cast<uint8_t>(watchedDwords_.size());
+  }
+  auto& dwords = watchedDwords_[watches_[slot] - 1u];
+  for (int i = 0; i < bytes; ++i) {
+    uint32_t dword = (reg + i) % kFunctionSize / 4;
+    dwords[dword / 32] |= 1u << (dword % 32);
+  }
+  ++decodeGeneration_;
+}
+
+void PciConfigSpace::NoteWatched(size_t slot, uint32_t reg, int bytes) {
+  if (bytes <= 0) {
+    return;
+  }
+  const auto& dwords = watchedDwords_[watches_[slot] - 1u];
+  uint32_t first = reg % kFunctionSize / 4;
+  uint32_t last = (reg + bytes - 1) % kFunctionSize / 4;
+  for (uint32_t dword = first;; dword = (dword + 1) % (kFunctionSize / 4)) {
+    if ((dwords[dword / 32] >> (dword % 32) & 1) != 0) {
+      ++decodeGeneration_;
+      return;
+    }
+    if (dword == last) {
+      return;
+    }
+  }
+}
+
 void PciConfigSpace::SetReadback(PciFunction fn, uint32_t reg, int bytes, uint32_t value) {
-  ++generations_[Slot(fn)];
+  ++decodeGeneration_;
   for (int i = 0; i < bytes; ++i) {
     readbacks_.push_back({static_cast<uint16_t>(Slot(fn)),
                           static_cast<uint16_t>((reg + i) % kFunctionSize),
@@ -65,8 +99,11 @@ const uint8_t* PciConfigSpace::Bytes(PciFunction fn) const {
 }
 
 void PciConfigSpace::Reset() {
-  // Only what changed since the last reset changes back, and only those functions'
-  // decoders have to look again.
+  // Only what changed since the last reset changes back; the decoders look again when
+  // anything did.
+  if (!written_.empty() || !readbacks_.empty()) {
+    ++decodeGeneration_;
+  }
   for (const Written& w : written_) {
     uint8_t* space = functions_[w.slot].get();
     if (IsRegisterWidth(w.bytes) && w.reg + w.bytes <= kFunctionSize) {
@@ -76,11 +113,7 @@ void PciConfigSpace::Reset() {
         space[(w.reg + i) % kFunctionSize] = 0;
       }
     }
-    ++generations_[w.slot];
     touched_[w.slot] = false;
-  }
-  for (const Readback& r : readbacks_) {
-    ++generations_[r.slot];
   }
   written_.clear();
   readbacks_.clear();

@@ -57,19 +57,21 @@ class PciConfigSpace : public Device {
   // Every register zero again, no read-back values; the storage stays for the next boot.
   void Reset();
 
-  // Changes with every write and read-back value of the function, and with every reset:
-  // what a decoder of its registers found stays true while it does not change.
-  const uint32_t* Generation(PciFunction fn) const { return &generations_[Slot(fn)]; }
+  // The registers that decoders of this space read (the LPC bridge's windows): a write, a
+  // read-back value or a reset that may have changed one of them changes
+  // DecodeGeneration(), so that what a decoder found stays true while it does not change.
+  // A watched register is watched by the dword.
+  void WatchForDecoders(PciFunction fn, uint32_t reg, int bytes);
+  const uint32_t* DecodeGeneration() const { return &decodeGeneration_; }
 
   // The device side: an address in bus 0's configuration space, device << 15 | function
   // << 12 | register, so that its bits above the register are the function's slot.
   bool Read(const Access& access, uint64_t* value) override {
-    *value =
-        ReadAt(SlotAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes);
+    *value = ReadAt(SlotAt(access.offset), access.offset & 0xFFF, access.bytes);
     return true;
   }
   bool Write(const Access& access, uint64_t value) override {
-    WriteAt(SlotAt(access.offset), static_cast<uint32_t>(access.offset & 0xFFF), access.bytes,
+    WriteAt(SlotAt(access.offset), access.offset & 0xFFF, access.bytes,
             static_cast<uint32_t>(value));
     return true;
   }
@@ -93,10 +95,28 @@ class PciConfigSpace : public Device {
     }
     return ReadBytes(slot, reg, bytes);
   }
-  void WriteAt(size_t slot, uint32_t reg, int bytes, uint32_t value);
+  // A register of a function already in use: a plain little-endian store, listed for the
+  // reset. Anything else takes the long way.
+  void WriteAt(size_t slot, uint32_t reg, int bytes, uint32_t value) {
+    uint8_t* space = functions_[slot].get();
+    if (space == nullptr || !IsRegisterWidth(bytes) || reg + bytes > kFunctionSize) {
+      WriteBytes(slot, reg, bytes, value);
+      return;
+    }
+    touched_[slot] = true;
+    if (watches_[slot] != 0) {
+      NoteWatched(slot, reg, bytes);
+    }
+    written_.push_back(
+        {static_cast<uint16_t>(slot), static_cast<uint16_t>(reg), static_cast<uint8_t>(bytes)});
+    StoreRegister(space + reg, bytes, value);
+  }
+  void WriteBytes(size_t slot, uint32_t reg, int bytes, uint32_t value);
+  // Changes the decode generation when the bytes written reach a watched dword.
+  void NoteWatched(size_t slot, uint32_t reg, int bytes);
   uint8_t ReadByte(size_t slot, uint32_t reg) const;
   uint32_t ReadBytes(size_t slot, uint32_t reg, int bytes) const;
-  static size_t SlotAt(uint64_t offset) { return (offset >> 12) & 0xFF; }
+  static size_t SlotAt(uint32_t offset) { return (offset >> 12) & 0xFF; }
   uint8_t* Space(size_t slot);
   static size_t Slot(PciFunction fn) { return (fn.device & 31u) * 8u + (fn.function & 7u); }
 
@@ -107,7 +127,11 @@ class PciConfigSpace : public Device {
   std::array<bool, 32 * 8> touched_ = {};
   std::vector<Written> written_;
   std::vector<Readback> readbacks_;  // one entry a byte; the latest one counts
-  std::array<uint32_t, 32 * 8> generations_ = {};
+  // The watched dwords of each function, one bit a dword: 0 for a function with none,
+  // else the index in watchedDwords_ plus one.
+  std::array<uint8_t, 32 * 8> watches_ = {};
+  std::vector<std::array<uint32_t, kFunctionSize / 4 / 32>> watchedDwords_;
+  uint32_t decodeGeneration_ = 0;
 };
 
 }  // namespace sim
