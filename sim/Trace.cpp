@@ -180,10 +180,6 @@ void Trace::Clear() {
   droppedCount_ = 0;
 }
 
-bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b) {
-  return std::memcmp(&a, &b, 16) == 0;
-}
-
 std::string GuidText(const EFI_GUID& g) {
   char text[40];
   std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -192,7 +193,9 @@ class Trace {
 // The GUID's name when it is one the board knows, else its text form.
 std::string GuidName(const EFI_GUID& guid);
 std::string GuidText(const EFI_GUID& guid);
-bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b);
+inline bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // The module's own descriptor lists by name ("mStallPpiList"); any other by its address.
 std::string ListName(const void* list);

@@ -112,6 +112,55 @@ TEST_P(ChipsetIoDecode, BlockFollowsItsBaseOnceEnabled) {
 INSTANTIATE_TEST_SUITE_P(Lpc, ChipsetIoDecode, ::testing::ValuesIn(kIoDecodes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A write of any width that reaches RCBA moves the block, by whichever path it comes: a
+// byte of the register alone, an unaligned dword that ends inside it, the CF8/CFC ports.
+struct RcbaMove {
+  const char* name;
+  bool configPorts;  // through CONFIG_ADDRESS and CONFIG_DATA, else the MMCONFIG window
+  uint32_t reg;      // in 0:31.0
+  int bytes;
+  uint32_t value;
+  uint32_t movedTo;
+};
+void PrintTo(const RcbaMove& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const RcbaMove kRcbaMoves[] = {
+    {"TopByteAlone",               false, 0xF3, 1, 0xFD,        0xFDD1'C000},
+    {"UnalignedDwordEndingInside", false, 0xEE, 4, 0x8001'0000, 0xFED1'8000},
+    {"WordThroughTheConfigPorts",  true,  0xF2, 2, 0xFED2,      0xFED2'C000},
+};
+
+class ChipsetRcbaMove : public ChipsetDevices, public ::testing::WithParamInterface<RcbaMove> {};
+
+TEST_P(ChipsetRcbaMove, BlockFollowsEveryWriteThatReachesItsBase) {
+  const RcbaMove& m = GetParam();
+  ExpectUnclaimed();  // the old base, once the block has moved
+  board.rcrb.Write(0x10, 4, 0x1122'3344);
+  board.MmioWrite(kRcba, 4, 0xFED1'C001);
+  ASSERT_EQ(Mmio32(0xFED1'C010), 0x1122'3344u);
+
+  if (m.configPorts) {
+    WriteIo(0xCF8, 4, 0x8000'F800 | (m.reg & 0xFC));
+    WriteIo(static_cast<uint16_t>(0xCFC + (m.reg & 3)), m.bytes, m.value);
+  } else {
+    board.MmioWrite(Lpc(m.reg), m.bytes, m.value);
+  }
+  EXPECT_EQ(Mmio32(m.movedTo + 0x10), 0x1122'3344u);
+  EXPECT_TRUE(LastClaimed());
+  Mmio32(0xFED1'C010);
+  EXPECT_FALSE(LastClaimed()) << "the old base no longer answers";
+
+  // Registers the block is not decoded from leave it where it is.
+  board.MmioWrite(Lpc(0xEC), 4, 0xFFFF'FFFF);
+  board.MmioWrite(0xE00F'90F0, 4, 0xFEC0'0001);  // RCBA's offset in another function
+  EXPECT_EQ(Mmio32(m.movedTo + 0x10), 0x1122'3344u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lpc, ChipsetRcbaMove, ::testing::ValuesIn(kRcbaMoves),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // CF8/CFC and the MMCONFIG window reach the same registers; the data port's byte lane
 // picks the byte within the selected dword.
 TEST_F(ChipsetDevices, ConfigMechanismOneAndMmconfigShareTheSpace) {
