@@ -4,7 +4,7 @@
 // q35 run's CachePpi use this one code. The caller writes State() to the processor.
 //
 //   mtrr::MtrrState cpu = ...;                 // the registers as they stand, with VCNT
-//   static mtrr::Programmer programmer;       // about 7 KiB: keep it out of a small stack
+//   static mtrr::Programmer programmer;       // about 11 KiB: keep it out of a small stack
 //   programmer.Start(cpu);
 //   programmer.ResetCache();                   // MTRRs off, pairs clear, default UC
 //   programmer.SetCache(0xFFE0'0000, 0x20'0000, mtrr::kWriteProtected);
@@ -13,8 +13,8 @@
 //   WriteToCpu(programmer.State());            // E and FE set, 3 pairs used
 //
 // Every SetCache first updates the map that the requests since ResetCache describe
-// (uncacheable wins where requests overlap, otherwise the later request), then works the
-// registers out again for the whole map:
+// (uncacheable wins where requests overlap, otherwise the later request), then gives the
+// registers that the whole map takes:
 //   - a request that lies wholly in the first MiB claims the fixed-range units it covers
 //     (it must cover each unit whole); a claimed unit holds the map's type, and a unit that
 //     no such request claimed keeps its value;
@@ -25,6 +25,10 @@
 //     below costs nothing, since the fixed ranges decide there.
 // A request whose map needs more pairs than VCNT, or a claimed unit that the map splits,
 // changes nothing and returns EFI_OUT_OF_RESOURCES.
+// Only what a request can change is worked out again: the fixed-range registers it reaches
+// (a claimed unit elsewhere keeps its type, since the map there has not changed), and the
+// pairs only when the runs above 1 MiB have changed, from the first run whose cover may
+// differ (a run's cover depends on the run and the bounds of its neighbouring runs).
 #pragma once
 
 #include "module/platform/PiTypes.h"
@@ -37,6 +41,19 @@ struct MapRange {
   uint64_t base;
   uint64_t end;
   uint8_t type;
+};
+
+// The fixed-range units claimed since ResetCache: bit n of units[reg] is unit n.
+struct FixedClaims {
+  uint8_t units[kFixedRangeCount];
+};
+
+// The runs above 1 MiB that the variable pairs cover, in the map's order, and the pairs
+// each run takes: runs[i] takes pairs firstPair[i] to firstPair[i + 1] - 1.
+struct PairPlan {
+  MapRange runs[kMaxVariablePairs];
+  uint8_t firstPair[kMaxVariablePairs + 1];
+  uint32_t runCount;
 };
 
 class Programmer {
@@ -59,7 +76,7 @@ class Programmer {
   const MapRange* Map() const { return maps_[mapIndex_]; }
   uint32_t MapCount() const { return mapCount_; }
   // Whether unit `unit` of fixed-range register `reg` was claimed since ResetCache.
-  bool Claimed(uint32_t reg, uint32_t unit) const { return (claimed_[reg] >> unit) & 1; }
+  bool Claimed(uint32_t reg, uint32_t unit) const { return (claims_.units[reg] >> unit) & 1; }
 
   // Map ranges the programmer can hold: every range above 1 MiB other than UC needs a
   // pair, and the first MiB has 88 units.
@@ -70,8 +87,11 @@ class Programmer {
   MapRange maps_[2][kMapCapacity];  // the map, and the next one while a request is worked out
   uint32_t mapIndex_;
   uint32_t mapCount_;
-  uint8_t claimed_[kFixedRangeCount];  // bit n: unit n
-  MtrrState next_;
+  FixedClaims claims_;
+  PairPlan plans_[2];  // the plan of the pairs, and the next one while a request is worked out
+  uint32_t planIndex_;
+  bool pairsPlanned_;                      // the pairs are those of plans_[planIndex_]
+  VariablePair pairs_[kMaxVariablePairs];  // the next plan's pairs from its first new one
 };
 
 }  // namespace mtrr

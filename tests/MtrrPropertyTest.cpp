@@ -55,28 +55,13 @@ bool ProgramAndCheck(const std::vector<sim::CacheRequest>& requests, uint32_t va
 
 TEST(MtrrProperty, RandomRequestSequences) {
   std::mt19937_64 random(23);
-  constexpr uint32_t kTypes[] = {mtrr::kUncacheable, mtrr::kWriteCombining, mtrr::kWriteThrough,
-                                 mtrr::kWriteProtected, mtrr::kWriteBack};
   Outcome outcome;
   for (int sequence = 0; sequence < 3000; ++sequence) {
-    uint32_t variableCount = 1 + random() % 12;
-    mtrr::MtrrState cpu = PowerOnMtrrs(variableCount, 36);
+    RandomSequence s = NextRandomSequence(random);
+    mtrr::MtrrState cpu = PowerOnMtrrs(s.variableCount, 36);
     for (uint64_t& value : cpu.fixed) value = 0x0004'0106'0005'0100;
-    std::vector<sim::CacheRequest> requests(1 + random() % 12);
-    for (sim::CacheRequest& r : requests) {
-      // Mostly aligned powers of two at several scales, some arbitrary page ranges, some
-      // within the first MiB.
-      uint32_t shape = random() % 4;
-      uint32_t scale = shape == 3 ? 12 + random() % 8 : 12 + random() % 24;
-      uint64_t length = uint64_t{1} << scale;
-      uint64_t base = (random() % (uint64_t{1} << (36 - scale))) << scale;
-      if (shape == 1) {
-        length = ((random() % (uint64_t{1} << 24)) + 1) << 12;
-        base = (random() % (uint64_t{1} << 22)) << 12;
-      }
-      r = {base, length, kTypes[random() % 5]};
-    }
-    ASSERT_TRUE(ProgramAndCheck(requests, variableCount, cpu, outcome)) << "sequence " << sequence;
+    ASSERT_TRUE(ProgramAndCheck(s.requests, s.variableCount, cpu, outcome))
+        << "sequence " << sequence;
   }
   EXPECT_GT(outcome.accepted, 5000);
   EXPECT_GT(outcome.refused, 1000);

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <vector>
 
 #include "mtrr/MtrrEvaluator.h"
 #include "mtrr/MtrrProgrammer.h"
+#include "sim/foundation/OtherModulePpis.h"
 
 namespace test {
 
@@ -23,6 +25,34 @@ inline mtrr::MtrrState PowerOnMtrrs(uint32_t variableCount, uint32_t physicalAdd
   state.variableCount = variableCount;
   state.physicalAddressBits = physicalAddressBits;
   return state;
+}
+
+// One random request sequence for a processor of 1 to 12 pairs and 36 address bits: 1 to 12
+// requests, mostly aligned powers of two at several scales, some arbitrary page ranges,
+// some within the first MiB.
+struct RandomSequence {
+  uint32_t variableCount;
+  std::vector<sim::CacheRequest> requests;
+};
+
+inline RandomSequence NextRandomSequence(std::mt19937_64& random) {
+  constexpr uint32_t kTypes[] = {mtrr::kUncacheable, mtrr::kWriteCombining, mtrr::kWriteThrough,
+                                 mtrr::kWriteProtected, mtrr::kWriteBack};
+  RandomSequence sequence;
+  sequence.variableCount = 1 + random() % 12;
+  sequence.requests.resize(1 + random() % 12);
+  for (sim::CacheRequest& r : sequence.requests) {
+    uint32_t shape = random() % 4;
+    uint32_t scale = shape == 3 ? 12 + random() % 8 : 12 + random() % 24;
+    uint64_t length = uint64_t{1} << scale;
+    uint64_t base = (random() % (uint64_t{1} << (36 - scale))) << scale;
+    if (shape == 1) {
+      length = ((random() % (uint64_t{1} << 24)) + 1) << 12;
+      base = (random() % (uint64_t{1} << 22)) << 12;
+    }
+    r = {base, length, kTypes[random() % 5]};
+  }
+  return sequence;
 }
 
 // The evaluator's view above 1 MiB equals the map (UC where the map has nothing); below
