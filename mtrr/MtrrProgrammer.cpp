@@ -7,22 +7,40 @@ constexpr uint64_t kPageSize = 0x1000;
 
 // On 32-bit halves, so that it is one instruction on IA32 and no runtime library routine
 // is needed. Never called with 0.
-uint32_t HighestBit(uint64_t value) {
-  uint32_t high = static_cast<uint32_t>(value >> 32);
-  return high != 0 ? 63 - static_cast<uint32_t>(__builtin_clz(high))
-                   : 31 - static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(value)));
+uint32_t HighestBit32(uint32_t value) {
+  return 31 - static_cast<uint32_t>(__builtin_clz(value));
 }
 
-// Set bits, counted in place: IA32 has no population count instruction to rely on.
+uint32_t HighestBit(uint64_t value) {
+  uint32_t high = static_cast<uint32_t>(value >> 32);
+  return high != 0 ? 32 + HighestBit32(high) : HighestBit32(static_cast<uint32_t>(value));
+}
+
+// Set bits, one step a bit: the values counted here are pair counts, a few bits.
 uint32_t BitCount32(uint32_t value) {
-  value = value - ((value >> 1) & 0x5555'5555);
-  value = (value & 0x3333'3333) + ((value >> 2) & 0x3333'3333);
-  value = (value + (value >> 4)) & 0x0F0F'0F0F;
-  return (value * 0x0101'0101) >> 24;
+  uint32_t count = 0;
+  for (; value != 0; value &= value - 1) {
+    ++count;
+  }
+  return count;
 }
 
 uint32_t BitCount(uint64_t value) {
   return BitCount32(static_cast<uint32_t>(value)) + BitCount32(static_cast<uint32_t>(value >> 32));
+}
+
+// The most aligned address in (from, to]: `to` with every bit below the highest bit in which
+// they differ cleared. On IA32 a 64-bit shift is several instructions, and most ranges lie
+// within one 4 GiB stretch, where the high halves agree.
+uint64_t SplitPoint(uint64_t from, uint64_t to) {
+  uint32_t fromHigh = static_cast<uint32_t>(from >> 32);
+  uint32_t toHigh = static_cast<uint32_t>(to >> 32);
+  if (fromHigh == toHigh) {
+    uint32_t low = static_cast<uint32_t>(to);
+    low &= ~0u << HighestBit32(static_cast<uint32_t>(from) ^ low);
+    return (uint64_t{toHigh} << 32) | low;
+  }
+  return uint64_t{toHigh & (~0u << HighestBit32(fromHigh ^ toHigh))} << 32;
 }
 
 // The pairs that the greedy cover of [from, to) takes: at each step the largest block
@@ -32,7 +50,7 @@ uint32_t GreedyPairs(uint64_t from, uint64_t to) {
   if (from >= to) {
     return 0;
   }
-  uint64_t split = to & ~((uint64_t{1} << HighestBit(from ^ to)) - 1);
+  uint64_t split = SplitPoint(from, to);
   return BitCount(split - from) + BitCount(to - split);
 }
 
@@ -115,31 +133,34 @@ RunCover BestCover(uint64_t base, uint64_t end, uint64_t lower, uint64_t upper) 
   return best;
 }
 
+// Writes the blocks into `pairs` from pair `used` on; the caller has counted them.
 struct PairWriter {
   VariablePair* pairs;
-  uint32_t capacity;
   uint64_t addressMask;
   uint32_t used;
-  bool full;
 
   void Add(uint64_t base, uint64_t size, uint8_t type) {
-    if (used == capacity) {
-      full = true;
-      return;
-    }
     pairs[used++] = {base | type, (~(size - 1) & addressMask) | kPhysMaskValid};
   }
 
-  // [from, to) in aligned blocks, the largest that fits at each step: the largest power of
-  // two within what is left, unless `from` is aligned to less.
+  // [from, to) in aligned blocks, the largest that fits at each step: up to the most
+  // aligned address in between, one block a set bit of the distance, smallest first; then
+  // down to `to`, largest first.
   void Cover(uint64_t from, uint64_t to, uint8_t type) {
-    while (from < to) {
-      uint64_t size = uint64_t{1} << HighestBit(to - from);
-      if (from != 0 && LowestSetBit(from) < size) {
-        size = LowestSetBit(from);
-      }
+    if (from >= to) {
+      return;
+    }
+    uint64_t split = SplitPoint(from, to);
+    for (uint64_t up = split - from; up != 0; up &= up - 1) {
+      uint64_t size = LowestSetBit(up);
       Add(from, size, type);
       from += size;
+    }
+    for (uint64_t down = to - split; down != 0;) {
+      uint64_t size = uint64_t{1} << HighestBit(down);
+      Add(from, size, type);
+      from += size;
+      down -= size;
     }
   }
 };
@@ -155,80 +176,105 @@ bool SameRange(const MapRange& a, const MapRange& b) {
   return a.base == b.base && a.end == b.end && a.type == b.type;
 }
 
-// The runs of `map` that take pairs, into `plan`; false when there are more than
-// `variableCount`, since each takes one at least.
-bool CollectRuns(const MapRange* map, uint32_t count, uint32_t variableCount, PairPlan& plan) {
-  plan.runCount = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (TakesPairs(map[i])) {
-      if (plan.runCount == variableCount) {
-        return false;
-      }
-      plan.runs[plan.runCount++] = map[i];
-    }
-  }
-  return true;
-}
+// Where the pairs are to be worked out again after a request: from run `run` (counted from
+// the first of the map), which is range `range` of the new map, whose run before ends at
+// `lower`.
+struct Replan {
+  bool needed;
+  uint32_t run;
+  uint32_t range;
+  uint64_t lower;
+};
 
-// The first run of `next` whose pairs may differ from those of `planned`: a run's cover
-// depends on the run itself, the end of the run before it and the base of the run after it.
-uint32_t FirstRunToPlan(const PairPlan& planned, const PairPlan& next) {
-  uint32_t same = 0;
-  while (same < planned.runCount && same < next.runCount &&
-         SameRange(planned.runs[same], next.runs[same])) {
-    ++same;
-  }
-  bool nextBaseKept = same < planned.runCount && same < next.runCount &&
-                      planned.runs[same].base == next.runs[same].base;
-  return same > 0 && !nextBaseKept ? same - 1 : same;
-}
-
-// The pairs of the runs of `plan` from run `first` on, written from that run's first pair
-// (plan.firstPair[first]) into `pairs`, each run's first pair noted; false when they do not
-// fit.
-bool WorkOutPairs(PairPlan& plan, uint32_t first, uint32_t bits, uint32_t variableCount,
-                  VariablePair* pairs) {
-  uint64_t limit = uint64_t{1} << bits;
-  PairWriter writer = {pairs, variableCount, limit - 1, plan.firstPair[first], false};
-  uint64_t lower = first > 0 ? plan.runs[first - 1].end : 0;
-  for (uint32_t i = first; i < plan.runCount; ++i) {
-    const MapRange& run = plan.runs[i];
-    uint64_t upper = i + 1 < plan.runCount ? plan.runs[i + 1].base : limit;
-    plan.firstPair[i] = static_cast<uint8_t>(writer.used);
-    RunCover cover = BestCover(run.base, run.end, lower, upper);
-    writer.Cover(cover.from, cover.to, run.type);
-    if (cover.from < run.base && run.base > kOneMiB) {
-      writer.Cover(CarveStart(cover.from, run.base), run.base, kUncacheable);
-    }
-    if (run.end < cover.to) {
-      writer.Cover(CarveStart(run.end, cover.to), cover.to, kUncacheable);
-    }
-    lower = run.end;
-  }
-  plan.firstPair[plan.runCount] = static_cast<uint8_t>(writer.used);
-  return !writer.full;
-}
-
-// Whether two stretches of maps hold the same runs that take pairs.
-bool SameRuns(const MapRange* a, uint32_t aCount, const MapRange* b, uint32_t bCount) {
-  uint32_t i = 0;
-  uint32_t j = 0;
-  for (;;) {
-    while (i < aCount && !TakesPairs(a[i])) {
-      ++i;
-    }
-    while (j < bCount && !TakesPairs(b[j])) {
-      ++j;
-    }
-    if (i == aCount || j == bCount) {
-      return i == aCount && j == bCount;
-    }
-    if (!SameRange(a[i], b[j])) {
-      return false;
-    }
+// The first range at or after `i` that takes pairs; `count` when none does.
+uint32_t NextRun(const MapRange* map, uint32_t count, uint32_t i) {
+  while (i < count && !TakesPairs(map[i])) {
     ++i;
-    ++j;
   }
+  return i;
+}
+
+// Compares the runs of the old and the new map, which agree below range `from` and in their
+// last `kept` ranges. A run's cover depends on the run itself, the end of the run before it
+// and the base of the run after it, so the first run to work out again is the first that
+// differs, or the one before it when the first that differs has another base.
+Replan FindReplan(const MapRange* old, uint32_t oldCount, const MapRange* map, uint32_t count,
+                  uint32_t from, uint32_t kept) {
+  uint32_t run = 0;
+  uint32_t lastRange = 0;  // the range of run - 1, when run > 0
+  uint64_t lastLower = 0;  // the end of run - 2
+  uint64_t lastEnd = 0;    // the end of run - 1
+  for (uint32_t i = NextRun(map, from, 0); i < from; i = NextRun(map, from, i + 1)) {
+    lastLower = lastEnd;
+    lastEnd = map[i].end;
+    lastRange = i;
+    ++run;
+  }
+  uint32_t i = NextRun(old, oldCount, from);
+  uint32_t j = NextRun(map, count, from);
+  for (;;) {
+    if (i >= oldCount - kept && j >= count - kept) {
+      return {false, 0, 0, 0};  // the rest is the kept ranges of both
+    }
+    if (i == oldCount || j == count || !SameRange(old[i], map[j])) {
+      break;
+    }
+    lastLower = lastEnd;
+    lastEnd = map[j].end;
+    lastRange = j;
+    ++run;
+    i = NextRun(old, oldCount, i + 1);
+    j = NextRun(map, count, j + 1);
+  }
+  bool baseKept = i < oldCount && j < count && old[i].base == map[j].base;
+  if (run > 0 && !baseKept) {
+    return {true, run - 1, lastRange, lastLower};
+  }
+  return {true, run, j, lastEnd};
+}
+
+// The covers of the runs of `map` from `at` on, into `covers`, and the pairs they take; stops
+// once they take more than `capacity`.
+struct CoverPlan {
+  uint32_t covers;
+  uint32_t pairs;
+};
+
+CoverPlan PlanCovers(const MapRange* map, uint32_t count, Replan at, uint64_t limit,
+                     uint32_t capacity, PlannedCover* covers) {
+  CoverPlan plan = {0, 0};
+  uint64_t lower = at.lower;
+  for (uint32_t i = at.range; i < count;) {
+    uint32_t next = NextRun(map, count, i + 1);
+    RunCover cover =
+        BestCover(map[i].base, map[i].end, lower, next < count ? map[next].base : limit);
+    plan.pairs += cover.pairs;
+    if (plan.pairs > capacity) {
+      break;
+    }
+    covers[plan.covers++] = {&map[i], cover.from, cover.to};
+    lower = map[i].end;
+    i = next;
+  }
+  return plan;
+}
+
+// The pairs of `covers`, from the writer's first on; `firstPair` gets each run's first pair.
+void WriteCovers(const PlannedCover* covers, uint32_t n, PairWriter& writer, uint8_t* firstPair) {
+  for (uint32_t k = 0; k < n; ++k) {
+    const MapRange& run = *covers[k].run;
+    uint64_t from = covers[k].from;
+    uint64_t to = covers[k].to;
+    firstPair[k] = static_cast<uint8_t>(writer.used);
+    writer.Cover(from, to, run.type);
+    if (from < run.base && run.base > kOneMiB) {
+      writer.Cover(CarveStart(from, run.base), run.base, kUncacheable);
+    }
+    if (run.end < to) {
+      writer.Cover(CarveStart(run.end, to), to, kUncacheable);
+    }
+  }
+  firstPair[n] = static_cast<uint8_t>(writer.used);
 }
 
 // The fixed-range registers that [base, end) reaches within the first MiB: [first, last).
@@ -271,26 +317,56 @@ bool ClaimUnits(uint32_t base, uint32_t end, FixedSpan span, uint8_t* claimed) {
   return true;
 }
 
+// The ranges of a map within the first MiB, one after another, in 32 bits: an end past
+// 1 MiB is cut to 1 MiB, which no unit passes; past the last, an empty range at 1 MiB.
+struct FirstMiBCursor {
+  const MapRange* map;
+  uint32_t count;
+  uint32_t at;
+  uint32_t base;
+  uint32_t end;
+  uint8_t type;
+
+  void Load() {
+    if (at < count && map[at].base < kOneMiB) {
+      base = static_cast<uint32_t>(map[at].base);
+      end = map[at].end < kOneMiB ? static_cast<uint32_t>(map[at].end) : kOneMiB;
+      type = map[at].type;
+    } else {
+      base = kOneMiB;
+      end = kOneMiB;
+    }
+  }
+
+  // On to the first range that ends above `address`, below 1 MiB.
+  void Reach(uint32_t address) {
+    while (end <= address && base < kOneMiB) {
+      ++at;
+      Load();
+    }
+  }
+
+  bool Covers(uint32_t from, uint32_t to) const { return base <= from && to <= end; }
+};
+
 // The claimed units of the registers in `span` take the map's type, in `fixed`; the
 // registers' values before go to `before`. False when the map splits a claimed unit or
 // leaves it uncovered. A claimed unit of any other register needs nothing: the map there
 // is as it was when the unit last took its type.
 bool WorkOutFixed(const MapRange* map, uint32_t count, const uint8_t* claimed, FixedSpan span,
                   uint64_t* fixed, uint64_t* before) {
-  uint32_t at = 0;  // the first range that ends above the unit looked at
+  FirstMiBCursor range = {map, count, 0, 0, 0, 0};
+  range.Load();
   for (uint32_t reg = span.first; reg < span.last; ++reg) {
     const FixedRangeRegister& r = kFixedRangeRegisters[reg];
     before[reg] = fixed[reg];
     if (claimed[reg] == 0) {
       continue;
     }
-    while (at < count && map[at].end <= r.base) {
-      ++at;
-    }
-    if (claimed[reg] == 0xFF && at < count && map[at].base <= r.base &&
-        FixedRangeEnd(r) <= map[at].end) {
+    range.Reach(r.base);
+    if (claimed[reg] == 0xFF && range.Covers(r.base, FixedRangeEnd(r))) {
       // Every unit claimed, and the whole register in one range.
-      uint32_t types = map[at].type * 0x0101'0101u;
+      uint32_t types = range.type * 0x0101'0101u;
       fixed[reg] = (uint64_t{types} << 32) | types;
       continue;
     }
@@ -299,17 +375,15 @@ bool WorkOutFixed(const MapRange* map, uint32_t count, const uint8_t* claimed, F
         continue;
       }
       uint32_t unitBase = r.base + unit * r.unitSize;
-      while (at < count && map[at].end <= unitBase) {
-        ++at;
-      }
-      if (at == count || unitBase < map[at].base || map[at].end < unitBase + r.unitSize) {
+      range.Reach(unitBase);
+      if (!range.Covers(unitBase, unitBase + r.unitSize)) {
         for (uint32_t kept = span.first; kept <= reg; ++kept) {
           fixed[kept] = before[kept];
         }
         return false;
       }
       uint32_t shift = 8 * unit;
-      fixed[reg] = (fixed[reg] & ~(uint64_t{0xFF} << shift)) | (uint64_t{map[at].type} << shift);
+      fixed[reg] = (fixed[reg] & ~(uint64_t{0xFF} << shift)) | (uint64_t{range.type} << shift);
     }
   }
   return true;
@@ -354,15 +428,26 @@ struct Change {
   uint32_t kept;
 };
 
-// `map` with the request [base, end) of `type` laid over it: uncacheable wins where they
-// overlap, otherwise the request. Neighbouring ranges of a map differ in type or leave a
-// gap, so the ranges wholly below or above the request are taken over as they are.
-Change LayOver(const MapRange* map, uint32_t count, uint64_t base, uint64_t end, uint8_t type,
-               MapBuilder& out) {
+// The first range of `map` that ends above `base`; `count` when none does.
+uint32_t FirstRangeAbove(const MapRange* map, uint32_t count, uint64_t base) {
   uint32_t i = 0;
   while (i < count && map[i].end <= base) {
     ++i;
   }
+  return i;
+}
+
+// Whether the range `at`, the first that ends above `base`, already gives [base, end) what a
+// request of `type` would: it holds the request and is of its type, or of UC, which wins.
+bool RangeHolds(const MapRange& at, uint64_t base, uint64_t end, uint8_t type) {
+  return at.base <= base && end <= at.end && (at.type == type || at.type == kUncacheable);
+}
+
+// `map` with the request [base, end) of `type` laid over it: uncacheable wins where they
+// overlap, otherwise the request. Neighbouring ranges of a map differ in type or leave a
+// gap, so the ranges wholly below or above the request are taken over as they are.
+Change LayOver(const MapRange* map, uint32_t count, uint32_t i, uint64_t base, uint64_t end,
+               uint8_t type, MapBuilder& out) {
   out.Copy(map, i);
   Change change = {i, 0};
   uint64_t next = base;  // the first address of the request not yet written
@@ -396,7 +481,6 @@ void Programmer::Start(const MtrrState& current) {
     state_.variableCount = kMaxVariablePairs;
   }
   mapIndex_ = 0;
-  planIndex_ = 0;
   mapCount_ = 0;
   claims_ = {};
   pairsPlanned_ = false;  // the pairs are the processor's, planned for no map
@@ -410,8 +494,8 @@ EFI_STATUS Programmer::ResetCache() {
   mapCount_ = 0;
   claims_ = {};
   // No pairs: the plan of the empty map.
-  plans_[planIndex_].runCount = 0;
-  plans_[planIndex_].firstPair[0] = 0;
+  runCount_ = 0;
+  firstPair_[0] = 0;
   pairsPlanned_ = true;
   return EFI_SUCCESS;
 }
@@ -438,60 +522,67 @@ EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
     return EFI_OUT_OF_RESOURCES;
   }
 
+  // The map the request leaves: the same one when the map already holds the request.
   const MapRange* map = maps_[mapIndex_];
   MapRange* next = maps_[mapIndex_ ^ 1];
   MapBuilder builder = {next, 0, false};
-  Change change = LayOver(map, mapCount_, base, end, static_cast<uint8_t>(type), builder);
-  if (builder.overflow) {
-    return EFI_OUT_OF_RESOURCES;
+  uint32_t first = FirstRangeAbove(map, mapCount_, base);
+  bool mapChanged =
+      first == mapCount_ || !RangeHolds(map[first], base, end, static_cast<uint8_t>(type));
+  Change change = {0, 0};
+  if (mapChanged) {
+    change = LayOver(map, mapCount_, first, base, end, static_cast<uint8_t>(type), builder);
+    if (builder.overflow) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  } else {
+    next = maps_[mapIndex_];
+    builder.count = mapCount_;
   }
 
   // The pairs are worked out again only when the runs they cover have changed (the maps
   // differ only from the range before the first the request reached, up to the ranges
   // kept), and then only from the first run whose pairs may differ.
-  const PairPlan& planned = plans_[planIndex_];
-  PairPlan& plan = plans_[planIndex_ ^ 1];
-  uint32_t from = change.first > 0 ? change.first - 1 : 0;
-  bool replan = !pairsPlanned_ || !SameRuns(map + from, mapCount_ - change.kept - from, next + from,
-                                            builder.count - change.kept - from);
-  uint32_t firstRun = 0;
-  if (replan) {
-    if (!CollectRuns(next, builder.count, state_.variableCount, plan)) {
-      return EFI_OUT_OF_RESOURCES;
+  Replan replan = {!pairsPlanned_, 0, 0, 0};
+  if (pairsPlanned_ && mapChanged) {
+    replan = FindReplan(map, mapCount_, next, builder.count,
+                        change.first > 0 ? change.first - 1 : 0, change.kept);
+  }
+  CoverPlan plan = {0, 0};
+  if (replan.needed) {
+    if (replan.range == 0) {
+      replan.range = NextRun(next, builder.count, 0);
     }
-    plan.firstPair[0] = 0;
-    if (pairsPlanned_) {
-      firstRun = FirstRunToPlan(planned, plan);
-      for (uint32_t i = 1; i <= firstRun; ++i) {
-        plan.firstPair[i] = planned.firstPair[i];
-      }
-    }
-    if (!WorkOutPairs(plan, firstRun, state_.physicalAddressBits, state_.variableCount, pairs_)) {
+    uint32_t kept = pairsPlanned_ ? firstPair_[replan.run] : 0;
+    plan = PlanCovers(next, builder.count, replan, limit, state_.variableCount - kept, covers_);
+    if (plan.pairs > state_.variableCount - kept) {
       return EFI_OUT_OF_RESOURCES;
     }
   }
 
   // Only a request that reaches below 1 MiB can change a fixed-range unit.
   uint64_t fixedBefore[kFixedRangeCount];
-  if (!WorkOutFixed(next, builder.count, claims.units, span, state_.fixed, fixedBefore)) {
+  if (span.first < span.last &&
+      !WorkOutFixed(next, builder.count, claims.units, span, state_.fixed, fixedBefore)) {
     return EFI_OUT_OF_RESOURCES;
   }
 
-  if (replan) {
+  if (replan.needed) {
     // Pairs past those in use are clear; before the first plan they are the processor's.
-    uint32_t used = plan.firstPair[plan.runCount];
-    uint32_t wasUsed = pairsPlanned_ ? planned.firstPair[planned.runCount] : state_.variableCount;
-    for (uint32_t i = plan.firstPair[firstRun]; i < used; ++i) {
-      state_.pairs[i] = pairs_[i];
+    uint32_t wasUsed = pairsPlanned_ ? firstPair_[runCount_] : state_.variableCount;
+    if (!pairsPlanned_) {
+      firstPair_[0] = 0;
     }
-    for (uint32_t i = used; i < wasUsed; ++i) {
+    PairWriter writer = {state_.pairs, limit - 1, firstPair_[replan.run]};
+    WriteCovers(covers_, plan.covers, writer, firstPair_ + replan.run);
+    runCount_ = replan.run + plan.covers;
+    for (uint32_t i = writer.used; i < wasUsed; ++i) {
       state_.pairs[i] = {0, 0};
     }
-    planIndex_ ^= 1;
     pairsPlanned_ = true;
   }
   state_.defType |= kDefTypeEnable | kDefTypeFixedEnable;
-  mapIndex_ ^= 1;
+  mapIndex_ ^= mapChanged ? 1 : 0;
   mapCount_ = builder.count;
   claims_ = claims;
   return EFI_SUCCESS;

@@ -4,7 +4,7 @@
 // q35 run's CachePpi use this one code. The caller writes State() to the processor.
 //
 //   mtrr::MtrrState cpu = ...;                 // the registers as they stand, with VCNT
-//   static mtrr::Programmer programmer;       // about 11 KiB: keep it out of a small stack
+//   static mtrr::Programmer programmer;       // about 10 KiB: keep it out of a small stack
 //   programmer.Start(cpu);
 //   programmer.ResetCache();                   // MTRRs off, pairs clear, default UC
 //   programmer.SetCache(0xFFE0'0000, 0x20'0000, mtrr::kWriteProtected);
@@ -28,7 +28,8 @@
 // Only what a request can change is worked out again: the fixed-range registers it reaches
 // (a claimed unit elsewhere keeps its type, since the map there has not changed), and the
 // pairs only when the runs above 1 MiB have changed, from the first run whose cover may
-// differ (a run's cover depends on the run and the bounds of its neighbouring runs).
+// differ (a run's cover depends on the run and the bounds of its neighbouring runs). A
+// request that the map already holds changes no more than the claims.
 #pragma once
 
 #include "module/platform/PiTypes.h"
@@ -48,12 +49,12 @@ struct FixedClaims {
   uint8_t units[kFixedRangeCount];
 };
 
-// The runs above 1 MiB that the variable pairs cover, in the map's order, and the pairs
-// each run takes: runs[i] takes pairs firstPair[i] to firstPair[i + 1] - 1.
-struct PairPlan {
-  MapRange runs[kMaxVariablePairs];
-  uint8_t firstPair[kMaxVariablePairs + 1];
-  uint32_t runCount;
+// The blocks of one run of the map while a request is worked out: [from, to) in the run's
+// type, and UC over what they take beyond the run.
+struct PlannedCover {
+  const MapRange* run;
+  uint64_t from;
+  uint64_t to;
 };
 
 class Programmer {
@@ -88,10 +89,12 @@ class Programmer {
   uint32_t mapIndex_;
   uint32_t mapCount_;
   FixedClaims claims_;
-  PairPlan plans_[2];  // the plan of the pairs, and the next one while a request is worked out
-  uint32_t planIndex_;
-  bool pairsPlanned_;                      // the pairs are those of plans_[planIndex_]
-  VariablePair pairs_[kMaxVariablePairs];  // the next plan's pairs from its first new one
+  // The runs of the map (ranges above 1 MiB other than UC) and the pairs each takes: run n
+  // takes pairs firstPair_[n] to firstPair_[n + 1] - 1.
+  uint32_t runCount_;
+  uint8_t firstPair_[kMaxVariablePairs + 1];
+  bool pairsPlanned_;                       // the pairs are those of the map's runs
+  PlannedCover covers_[kMaxVariablePairs];  // the runs' covers from the first worked out again
 };
 
 }  // namespace mtrr
