@@ -283,20 +283,36 @@ struct FixedSpan {
   uint32_t last;
 };
 
-uint32_t FixedRangeEnd(const FixedRangeRegister& r) {
+constexpr uint32_t FixedRangeEnd(const FixedRangeRegister& r) {
   return r.base + kUnitsPerFixedRange * r.unitSize;
 }
 
+// The fixed-range register that holds `address` of the first MiB: the register of 64 KiB
+// units below 512 KiB, the two of 16 KiB units below 768 KiB, then the eight of 4 KiB units
+// (each register holds eight units).
+constexpr uint32_t FixedRegisterAt(uint32_t address) {
+  if (address < 0x8'0000) {
+    return 0;
+  }
+  if (address < 0xC'0000) {
+    return 1 + ((address - 0x8'0000) >> 17);
+  }
+  return 3 + ((address - 0xC'0000) >> 15);
+}
+
+constexpr bool EachRegisterHoldsItsOwnUnits() {
+  for (uint32_t reg = 0; reg < kFixedRangeCount; ++reg) {
+    const FixedRangeRegister& r = kFixedRangeRegisters[reg];
+    if (FixedRegisterAt(r.base) != reg || FixedRegisterAt(FixedRangeEnd(r) - 1) != reg) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EachRegisterHoldsItsOwnUnits());
+
 FixedSpan FixedRegistersIn(uint32_t base, uint32_t end) {
-  FixedSpan span = {0, 0};
-  while (FixedRangeEnd(kFixedRangeRegisters[span.first]) <= base) {
-    ++span.first;
-  }
-  span.last = span.first;
-  while (span.last < kFixedRangeCount && kFixedRangeRegisters[span.last].base < end) {
-    ++span.last;
-  }
-  return span;
+  return {FixedRegisterAt(base), FixedRegisterAt(end - 1) + 1};
 }
 
 // Adds to `claimed` the units of the registers in `span` that [base, end), within the first
@@ -480,6 +496,7 @@ void Programmer::Start(const MtrrState& current) {
   if (state_.variableCount > kMaxVariablePairs) {
     state_.variableCount = kMaxVariablePairs;
   }
+  addressLimit_ = uint64_t{1} << state_.physicalAddressBits;
   mapIndex_ = 0;
   mapCount_ = 0;
   claims_ = {};
@@ -488,6 +505,8 @@ void Programmer::Start(const MtrrState& current) {
 
 EFI_STATUS Programmer::ResetCache() {
   state_.defType = kUncacheable;
+  // Straight stores: a loop of 32 costs more than the stores themselves.
+#pragma GCC unroll 8
   for (VariablePair& pair : state_.pairs) {
     pair = {0, 0};
   }
@@ -501,10 +520,12 @@ EFI_STATUS Programmer::ResetCache() {
 }
 
 EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
-  if (!IsMemoryType(type) || length == 0 || (base % kPageSize) != 0 || (length % kPageSize) != 0) {
+  // The low halves hold every bit below 4 KiB.
+  uint32_t lowBits = static_cast<uint32_t>(base) | static_cast<uint32_t>(length);
+  if (!IsMemoryType(type) || length == 0 || (lowBits % kPageSize) != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  uint64_t limit = uint64_t{1} << state_.physicalAddressBits;
+  uint64_t limit = addressLimit_;
   if (base >= limit || length > limit - base) {
     return EFI_UNSUPPORTED;
   }

@@ -85,6 +85,7 @@ class Programmer {
 
  private:
   MtrrState state_;
+  uint64_t addressLimit_;           // 2^physicalAddressBits
   MapRange maps_[2][kMapCapacity];  // the map, and the next one while a request is worked out
   uint32_t mapIndex_;
   uint32_t mapCount_;
