@@ -76,6 +76,13 @@ struct RunCover {
   uint32_t pairs;
 };
 
+// Whether [from, to), not empty, is one aligned block: a power of two in size, at a multiple
+// of its size. Such a run takes one pair whatever its neighbours, the most common case.
+bool IsAlignedBlock(uint64_t from, uint64_t to) {
+  uint64_t size = to - from;
+  return ((size & (size - 1)) | (from & (size - 1))) == 0;
+}
+
 // The lowest set bit of `value` as a number.
 uint64_t LowestSetBit(uint64_t value) {
   return value & (~value + 1);
@@ -88,10 +95,10 @@ uint64_t LowestSetBit(uint64_t value) {
 // the fewest pairs wins. A candidate that cannot take fewer pairs than the best so far is
 // not counted out.
 RunCover BestCover(uint64_t base, uint64_t end, uint64_t lower, uint64_t upper) {
-  RunCover best = {base, end, GreedyPairs(base, end)};
-  if (best.pairs <= 1) {
-    return best;  // one aligned block already
+  if (IsAlignedBlock(base, end)) {
+    return {base, end, 1};
   }
+  RunCover best = {base, end, GreedyPairs(base, end)};
   // `end` rounded up to each power of two above its own alignment: each bound is the one
   // before with its lowest set bit carried up. Above 1 MiB, the carve of [end, to) is its
   // greedy cover, counted when first needed.
@@ -150,6 +157,10 @@ struct PairWriter {
     if (from >= to) {
       return;
     }
+    if (IsAlignedBlock(from, to)) {
+      Add(from, to - from, type);
+      return;
+    }
     uint64_t split = SplitPoint(from, to);
     for (uint64_t up = split - from; up != 0; up &= up - 1) {
       uint64_t size = LowestSetBit(up);
@@ -200,6 +211,10 @@ uint32_t NextRun(const MapRange* map, uint32_t count, uint32_t i) {
 // differs, or the one before it when the first that differs has another base.
 Replan FindReplan(const MapRange* old, uint32_t oldCount, const MapRange* map, uint32_t count,
                   uint32_t from, uint32_t kept) {
+  if (NextRun(old, oldCount - kept, from) == oldCount - kept &&
+      NextRun(map, count - kept, from) == count - kept) {
+    return {false, 0, 0, 0};  // no run changed: the stretches that differ hold none
+  }
   uint32_t run = 0;
   uint32_t lastRange = 0;  // the range of run - 1, when run > 0
   uint64_t lastLower = 0;  // the end of run - 2

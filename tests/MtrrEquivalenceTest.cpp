@@ -265,6 +265,73 @@ TEST_F(MtrrPlanEquivalence, EveryMapOfTheSweep) {
   EXPECT_GT(tally.outOfResources, 0);
 }
 
+// Sequences that take the short ways through a request: the default boot's own requests, a
+// request that the map already holds (in a range of its type or of UC, with or without new
+// claims), a request below 1 MiB that joins a run above it, and runs that are one aligned
+// block each between runs that are not (and one of a power of two off its alignment); each
+// with room for every pair, and with too little.
+TEST(MtrrEquivalence, RequestsThatChangeLittle) {
+  constexpr uint8_t UC = mtrr::kUncacheable;
+  constexpr uint8_t WT = mtrr::kWriteThrough;
+  constexpr uint8_t WP = mtrr::kWriteProtected;
+  constexpr uint8_t WB = mtrr::kWriteBack;
+  struct Sequence {
+    const char* what;
+    std::vector<sim::CacheRequest> requests;
+  };
+  const Sequence kSequences[] = {
+      {"the default boot",
+       {{0xFFE0'0000, 0x20'0000, WP},
+        {0xFFE0'0000, 0x20'0000, WP},
+        {0x0, 0xA'0000, WB},
+        {0xC'0000, 0x1'0000, WP},
+        {0xD'0000, 0x1'0000, WP},
+        {0xE'0000, 0x2'0000, WP},
+        {0x0, 2 * kGiB, WB},
+        {0x7F80'0000, 0x80'0000, UC},
+        {4 * kGiB, 4 * kGiB, WB},
+        {8 * kGiB, 2 * kGiB, WB}}        },
+      {"held requests that claim units",
+       {{0x0, 2 * kMiB, WB},
+        {0xC'0000, 0x8000, WB},
+        {0xC'0000, 0x1'0000, WB},
+        {0x0, 0x8'0000, WB},
+        {0x1000, 0x2000, WB},
+        {0x0, 2 * kMiB, WB},
+        {0xC'0000, 0x1'0000, WT}}        },
+      {"held by uncacheable ranges",
+       {{0x0, 4 * kGiB, WB},
+        {kGiB, 16 * kMiB, UC},
+        {kGiB + 4 * kMiB, 4 * kMiB, WB},
+        {kGiB, kMiB, WT},
+        {0xA'0000, 0x2'0000, UC},
+        {0xA'0000, 0x1'0000, WB},
+        {kGiB, 16 * kMiB, UC}}           },
+      {"a request below 1 MiB joins a run above",
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {0xF'0000, 0x1'0000, WB},
+        {0xE'0000, 0x1'0000, WB},
+        {0x0, 0xE'0000, WB},
+        {0xF'0000, 0x1'0000, WP}}        },
+      {"aligned runs between runs that are not",
+       {{0x0, 3 * kGiB, WB},
+        {4 * kGiB, 4 * kGiB, WB},
+        {8 * kGiB, kMiB, WT},
+        {9 * kGiB, kGiB, WP},
+        {3 * kGiB, kGiB, WT},
+        {4 * kGiB, 4 * kGiB, WT},
+        {8 * kGiB + kMiB, 3 * kMiB, WT},
+        {12 * kGiB + kGiB / 2, kGiB, WB}}},
+  };
+  for (const Sequence& sequence : kSequences) {
+    for (uint32_t pairs : {8u, 3u}) {
+      Tally tally;
+      EXPECT_TRUE(BothAgree(StartAndReset(PowerOnMtrrs(pairs, 36), sequence.requests), tally))
+          << sequence.what << ", " << pairs << " pairs";
+    }
+  }
+}
+
 // The comparison itself: one thing spoilt in a programmer's snapshot is caught.
 TEST(MtrrEquivalence, TheComparisonCatchesASpoiltResult) {
   mtrr::Programmer programmer;
