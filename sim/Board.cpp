@@ -218,45 +218,47 @@ Board& CurrentBoard() {
 }  // namespace sim
 
 // The module's hardware primitives on the host: every access goes to the board in scope.
-UINT8 MmioRead8(UINT32 Address) {
+// Each is one access path of its own width, the board's and the registry's code inlined
+// into it (`flatten`), so that the width is a constant there.
+[[gnu::flatten]] UINT8 MmioRead8(UINT32 Address) {
   return static_cast<UINT8>(sim::CurrentBoard().MmioRead(Address, 1));
 }
-UINT16 MmioRead16(UINT32 Address) {
+[[gnu::flatten]] UINT16 MmioRead16(UINT32 Address) {
   return static_cast<UINT16>(sim::CurrentBoard().MmioRead(Address, 2));
 }
-UINT32 MmioRead32(UINT32 Address) {
+[[gnu::flatten]] UINT32 MmioRead32(UINT32 Address) {
   return sim::CurrentBoard().MmioRead(Address, 4);
 }
-VOID MmioWrite8(UINT32 Address, UINT8 Value) {
+[[gnu::flatten]] VOID MmioWrite8(UINT32 Address, UINT8 Value) {
   sim::CurrentBoard().MmioWrite(Address, 1, Value);
 }
-VOID MmioWrite16(UINT32 Address, UINT16 Value) {
+[[gnu::flatten]] VOID MmioWrite16(UINT32 Address, UINT16 Value) {
   sim::CurrentBoard().MmioWrite(Address, 2, Value);
 }
-VOID MmioWrite32(UINT32 Address, UINT32 Value) {
+[[gnu::flatten]] VOID MmioWrite32(UINT32 Address, UINT32 Value) {
   sim::CurrentBoard().MmioWrite(Address, 4, Value);
 }
 
-UINT8 IoRead8(UINT16 Port) {
+[[gnu::flatten]] UINT8 IoRead8(UINT16 Port) {
   return static_cast<UINT8>(sim::CurrentBoard().IoRead(Port, 1, sim::Via::Cpu));
 }
-UINT16 IoRead16(UINT16 Port) {
+[[gnu::flatten]] UINT16 IoRead16(UINT16 Port) {
   return static_cast<UINT16>(sim::CurrentBoard().IoRead(Port, 2, sim::Via::Cpu));
 }
-UINT32 IoRead32(UINT16 Port) {
+[[gnu::flatten]] UINT32 IoRead32(UINT16 Port) {
   return sim::CurrentBoard().IoRead(Port, 4, sim::Via::Cpu);
 }
-VOID IoWrite8(UINT16 Port, UINT8 Value) {
+[[gnu::flatten]] VOID IoWrite8(UINT16 Port, UINT8 Value) {
   sim::CurrentBoard().IoWrite(Port, 1, Value, sim::Via::Cpu);
 }
-VOID IoWrite16(UINT16 Port, UINT16 Value) {
+[[gnu::flatten]] VOID IoWrite16(UINT16 Port, UINT16 Value) {
   sim::CurrentBoard().IoWrite(Port, 2, Value, sim::Via::Cpu);
 }
-VOID IoWrite32(UINT16 Port, UINT32 Value) {
+[[gnu::flatten]] VOID IoWrite32(UINT16 Port, UINT32 Value) {
   sim::CurrentBoard().IoWrite(Port, 4, Value, sim::Via::Cpu);
 }
 
-VOID AsmWriteMsr64(UINT32 Index, UINT64 Value) {
+[[gnu::flatten]] VOID AsmWriteMsr64(UINT32 Index, UINT64 Value) {
   sim::CurrentBoard().WriteMsr(Index, Value);
 }
 VOID AsmInvd() {

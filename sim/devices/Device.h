@@ -12,6 +12,8 @@
 
 namespace sim {
 
+class RegisterFile;
+
 // The address spaces a device can claim ranges in. PciConfig addresses are bus 0's
 // configuration space as the MMCONFIG window lays it out: device << 15 | function << 12
 // | register.
@@ -48,6 +50,10 @@ class Device {
   // does not take, a write-only port): the access is then recorded as unclaimed.
   virtual bool Read(const Access& access, uint64_t* value) = 0;
   virtual bool Write(const Access& access, uint64_t value) = 0;
+  // A device whose every access is a plain access of a register file at the claim's offset
+  // (Read and Write do nothing else) returns that file: the registry then reaches its bytes
+  // without a call. Null: every access goes through Read and Write.
+  virtual RegisterFile* Registers() { return nullptr; }
 };
 
 // A register of 1, 2 or 4 bytes in a model's byte array, little-endian as the bus and the

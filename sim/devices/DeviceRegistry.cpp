@@ -13,15 +13,17 @@ void DeviceRegistry::Answer(Claimed& claim, uint32_t size, std::optional<uint32_
 }
 
 void DeviceRegistry::Claim(const Range& range, Device& device) {
-  Claimed claim = {0, 0, 0, range.widths, range.whole, &device, &kFixed, kFixed, nullptr};
+  Claimed claim = {0,       0,      0,      range.widths, range.whole, &device, device.Registers(),
+                   &kFixed, kFixed, nullptr};
   Answer(claim, range.size, range.base);
   claims_[static_cast<int>(range.space)].push_back(claim);
 }
 
 void DeviceRegistry::ClaimPlaced(const Range& range, Device& device, Decoder decoder,
                                  const void* context, const uint32_t* generation) {
-  Placement& placement = placements_.emplace_back(Placement{range.size, decoder, context});
-  Claimed claim = {0, 0, 0, range.widths, range.whole, &device, generation, 0, &placement};
+  const Placement& placement = placements_.emplace_back(Placement{range.size, decoder, context});
+  Claimed claim = {0,          0, 0,         range.widths, range.whole, &device, device.Registers(),
+                   generation, 0, &placement};
   claim.placedGeneration = *generation;
   Answer(claim, range.size, decoder(context));
   claims_[static_cast<int>(range.space)].push_back(claim);

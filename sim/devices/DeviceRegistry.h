@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/devices/Device.h"
+#include "sim/devices/RegisterFile.h"
 
 namespace sim {
 
@@ -65,18 +66,33 @@ class DeviceRegistry {
 
   // The claims alone, passing over a device that claims everything.
   bool ReadClaims(Space space, uint64_t address, int bytes, uint64_t* value) {
-    Access access = {space, Via::None, bytes, address, 0};
-    Device* device = Find(space, address, bytes, &access.offset);
-    if (device == nullptr || !device->Read(access, value)) {
+    uint32_t offset;
+    const Claimed* claim = Find(space, address, bytes, &offset);
+    if (claim == nullptr) {
+      *value = AllOnes(bytes);
+      return false;
+    }
+    if (claim->registers != nullptr) {
+      *value = claim->registers->Read(offset, bytes);
+      return true;
+    }
+    if (!claim->device->Read({space, Via::None, bytes, address, offset}, value)) {
       *value = AllOnes(bytes);
       return false;
     }
     return true;
   }
   bool WriteClaims(Space space, uint64_t address, int bytes, uint64_t value) {
-    Access access = {space, Via::None, bytes, address, 0};
-    Device* device = Find(space, address, bytes, &access.offset);
-    return device != nullptr && device->Write(access, value);
+    uint32_t offset;
+    const Claimed* claim = Find(space, address, bytes, &offset);
+    if (claim == nullptr) {
+      return false;
+    }
+    if (claim->registers != nullptr) {
+      claim->registers->Write(offset, bytes, static_cast<uint32_t>(value));
+      return true;
+    }
+    return claim->device->Write({space, Via::None, bytes, address, offset}, value);
   }
 
  private:
@@ -96,10 +112,11 @@ class DeviceRegistry {
     uint8_t widths;
     bool whole;
     Device* device;
+    RegisterFile* registers;  // the device's, when it is a plain register file
     // What the placement was decided at; a fixed range's never changes.
     const uint32_t* generation;
     uint32_t placedGeneration;
-    Placement* placement;  // null for a fixed range
+    const Placement* placement;  // null for a fixed range
   };
   static constexpr uint32_t kFixed = 0;
   // The range at `base`, or answering nowhere when there is none.
@@ -109,12 +126,14 @@ class DeviceRegistry {
 
   // The claim that covers the access and its offset in it; null when none does. Every
   // space's addresses fit 32 bits.
-  Device* Find(Space space, uint64_t address, int bytes, uint32_t* offset) {
+  const Claimed* Find(Space space, uint64_t address, int bytes, uint32_t* offset) {
     if (address > UINT32_MAX) {
       return nullptr;
     }
     auto at = static_cast<uint32_t>(address);
     for (Claimed& claim : claims_[static_cast<int>(space)]) {
+      // A placed claim is placed again when it is reached, not when its generation changes:
+      // most accesses end at a claim before the placed ones.
       if (claim.placedGeneration != *claim.generation) {
         Place(claim);
       }
@@ -131,7 +150,7 @@ class DeviceRegistry {
         return nullptr;
       }
       *offset = inside;
-      return claim.device;
+      return &claim;
     }
     return nullptr;
   }
