@@ -47,7 +47,10 @@ void Board::StopAtBound() const {
 
 Board::Board() {
   pm.bounds = &bounds;
+  pm.boundCrossed = &boundCrossed_;
   ram.bounds = &bounds;
+  ram.boundCrossed = &boundCrossed_;
+  trace.FollowBound(&bounds.events, &boundCrossed_);
   // What the LPC bridge's windows are decoded from.
   pci.WatchForDecoders(kLpcBridge, RCBA, 4);
   pci.WatchForDecoders(kLpcBridge, PMBASE, 2);
@@ -102,6 +105,7 @@ void Board::Reset() {
   ram.Reset();
   msrs.Reset();
   invdCount = 0;
+  boundCrossed_ = false;
   hookScript = nullptr;
   PlayBack(nullptr);
   pci.Write(kHostBridge, TOLUD, 2, kToludAtPowerOn);
@@ -144,51 +148,38 @@ std::optional<uint16_t> Board::GpioIoBase() const {
   return static_cast<uint16_t>(pci.Read(kLpcBridge, GPIOBASE, 2) & GPIOBASE_MASK);
 }
 
-// Each access is recorded first, then dispatched; what the devices answer is noted in its
-// event afterwards (no device adds an event, so the event stays where it is meanwhile).
+// Each access is dispatched, then recorded with what the devices answered.
 uint32_t Board::MmioRead(uint32_t address, int bytes) {
-  Event& e = trace.AddAccess(Op::MmioRead, bytes, address, 0, Via::None);
   uint64_t value;
   bool claimed = devices.Read(Space::Memory, address, bytes, &value);
-  if (!claimed) trace.NoteUnclaimed();
-  e.value = value;
-  e.unclaimed = !claimed;
+  trace.AddAccess(Op::MmioRead, bytes, address, value, Via::None, claimed);
   CheckBounds();
   return static_cast<uint32_t>(value);
 }
 
 void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
-  Event& e = trace.AddAccess(Op::MmioWrite, bytes, address, value, Via::None);
   bool claimed = devices.Write(Space::Memory, address, bytes, value);
-  if (!claimed) trace.NoteUnclaimed();
-  e.unclaimed = !claimed;
+  trace.AddAccess(Op::MmioWrite, bytes, address, value, Via::None, claimed);
   CheckBounds();
 }
 
 uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
-  Event& e = trace.AddAccess(Op::IoRead, bytes, port, 0, via);
   uint64_t value;
   bool claimed = devices.Read(Space::Io, port, bytes, &value, via);
-  if (!claimed) trace.NoteUnclaimed();
-  e.value = value;
-  e.unclaimed = !claimed;
+  trace.AddAccess(Op::IoRead, bytes, port, value, via, claimed);
   CheckBounds();
   return static_cast<uint32_t>(value);
 }
 
 void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {
-  Event& e = trace.AddAccess(Op::IoWrite, bytes, port, value, via);
   bool claimed = devices.Write(Space::Io, port, bytes, value, via);
-  if (!claimed) trace.NoteUnclaimed();
-  e.unclaimed = !claimed;
+  trace.AddAccess(Op::IoWrite, bytes, port, value, via, claimed);
   CheckBounds();
 }
 
 void Board::WriteMsr(uint32_t index, uint64_t value) {
-  Event& e = trace.AddAccess(Op::MsrWrite, 8, index, value, Via::None);
   bool claimed = devices.Write(Space::Msr, index, 8, value);
-  if (!claimed) trace.NoteUnclaimed();
-  e.unclaimed = !claimed;
+  trace.AddAccess(Op::MsrWrite, 8, index, value, Via::None, claimed);
 }
 
 void Board::Invd() {

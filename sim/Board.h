@@ -1,5 +1,5 @@
 // The simulated board: the PEI Foundation, the other modules' PPIs and the hardware,
-// with one trace that records every access and call before it is dispatched.
+// with one trace that records every access and call in the order they are made.
 //
 //   sim::Board board;                 // a cold board: nothing decoded but MMCONFIG
 //   sim::BoardScope scope(board);     // the module's primitives reach this board
@@ -43,7 +43,7 @@ namespace sim {
 
 struct HookScript;
 
-class Board : public Bus {
+class Board final : public Bus {
  public:
   static constexpr uint32_t kMmconfigBase = MmconfigWindow::kBase;
   static constexpr uint32_t kMmconfigSize = MmconfigWindow::kSize;
@@ -102,18 +102,19 @@ class Board : public Bus {
   RunBounds bounds;  // what the run may cost; crossing one throws RunStopped
 
  private:
-  // After every access: stops the run with RunStopped once it has crossed a bound. The PM
-  // block and the RAM compare their counts where they grow and raise a flag; the check on
-  // every access is then two flags and one compare, and the message is built only when it
-  // fires.
+  // After every access: stops the run with RunStopped once it has crossed a bound. The
+  // trace, the PM block and the RAM compare their counts where they grow and raise this one
+  // flag; the check on every access is then one compare, and the message is built only
+  // when it fires.
   void CheckBounds() const {
-    if (pm.overBound || ram.overBound || trace.Made() > bounds.events) {
+    if (boundCrossed_) {
       StopAtBound();
     }
   }
   [[noreturn, gnu::cold, gnu::noinline]] void StopAtBound() const;
 
   Replay* replay_ = nullptr;
+  bool boundCrossed_ = false;
 };
 
 // Makes `board` the one that the module's hardware primitives reach, for its lifetime.

@@ -136,27 +136,34 @@ bool IsHook(CallName name) {
 }
 
 Event* Trace::NewSlot() {
+  // Made() with this event.
+  if (bound_ != nullptr && Made() + 1 > *bound_) {
+    *crossed_ = true;
+  }
   if (count_ >= limit_) {
     truncated_ = true;
     ++droppedCount_;
-    return nullptr;
+    return &dropped_;
   }
-  // A boot makes a few hundred events: room for them at once, not by doubling.
-  if (slots_.capacity() == 0) {
-    slots_.reserve(std::min(limit_, kInitialCapacity));
+  if (count_ == slots_.size()) {
+    // A boot makes a few hundred events: room for them at once, not by doubling.
+    if (slots_.capacity() == 0) {
+      slots_.reserve(std::min(limit_, kInitialCapacity));
+    }
+    slots_.emplace_back();
   }
-  slots_.emplace_back();
   ready_ = std::min(slots_.size(), limit_);
+  // The event that takes the count past the bound comes here again.
+  if (bound_ != nullptr && *bound_ > count_ && *bound_ < ready_) {
+    ready_ = static_cast<size_t>(*bound_);
+  }
   return &slots_[count_++];
 }
 
 long Trace::Add(const Event& event) {
   Event* e = NextSlot();
-  if (e == nullptr) {
-    return -1;
-  }
   *e = event;
-  return static_cast<long>(count_ - 1);
+  return e == &dropped_ ? -1 : static_cast<long>(count_ - 1);
 }
 
 uint32_t Trace::AddGuid(const EFI_GUID& guid) {
@@ -172,6 +179,7 @@ void Trace::SetText(Event* event, std::string_view text) {
 
 void Trace::Clear() {
   count_ = 0;
+  ready_ = 0;  // the next event reads the bound
   guids_.clear();
   texts_.clear();
   truncated_ = false;

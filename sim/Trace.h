@@ -108,24 +108,19 @@ class Trace {
   // event is the caller's to fill until the next event is added.
   Event& AddCall(CallName name, long* index) {
     Event* e = NextSlot();
-    *index = e == nullptr ? -1 : static_cast<long>(count_ - 1);
-    if (e == nullptr) {
-      e = &dropped_;
-    }
+    *index = e == &dropped_ ? -1 : static_cast<long>(count_ - 1);
     *e = Event{};
     e->op = Op::Call;
     e->call = name;
     e->hasStatus = true;
     return *e;
   }
-  // Adds a memory, port or MSR access, built in place: the event, for the caller to note
-  // what the access read and whether a device answered it, until the next event is added
-  // (past the limit, an event that goes nowhere).
-  Event& AddAccess(Op op, int bytes, uint64_t address, uint64_t value, Via via) {
+  // Adds a memory, port or MSR access as it went: what it wrote or read, and whether a
+  // device answered it (one that none did is counted). Returns the event (past the limit,
+  // an event that goes nowhere). The board adds an access once its devices have answered
+  // it: no device adds an event, so the trace's order is the order of the accesses.
+  Event& AddAccess(Op op, int bytes, uint64_t address, uint64_t value, Via via, bool claimed) {
     Event* e = NextSlot();
-    if (e == nullptr) {
-      e = &dropped_;
-    }
     // The slot holds the event of the last boot that reached it; an access there has no
     // call fields to clear.
     if (!IsAccess(e->op)) {
@@ -134,9 +129,12 @@ class Trace {
     e->op = op;
     e->width = static_cast<uint8_t>(8 * bytes);
     e->via = via;
-    e->unclaimed = false;
+    e->unclaimed = !claimed;
     e->address = address;
     e->value = value;
+    if (!claimed) {
+      ++unclaimed_;
+    }
     return *e;
   }
   Event* At(long index) { return index < 0 ? nullptr : &slots_[static_cast<size_t>(index)]; }
@@ -155,23 +153,33 @@ class Trace {
   // Accesses nobody answered and calls of members the board does not implement.
   size_t Unclaimed() const { return unclaimed_; }
   size_t UnexpectedCalls() const { return unexpectedCalls_; }
-  void NoteUnclaimed() { ++unclaimed_; }
   void NoteUnexpectedCall() { ++unexpectedCalls_; }
   // Empties the trace, keeping its storage for the next boot.
   void Clear();
+
+  // The run's bound on events made: the event that takes Made() past *bound sets *crossed
+  // (the board stops the run at its next access). The bound is read when a run starts, at
+  // the first event after the trace is made or cleared, and again whenever the trace
+  // needs a slot it has not handed out since then.
+  void FollowBound(const uint64_t* bound, bool* crossed) {
+    bound_ = bound;
+    crossed_ = crossed;
+    ready_ = 0;
+  }
 
  private:
   static bool IsAccess(Op op) {
     return op == Op::MmioRead || op == Op::MmioWrite || op == Op::IoRead || op == Op::IoWrite ||
            op == Op::MsrWrite;
   }
-  // The next event's slot, null once the limit is reached (the truncation is noted).
+  // The next event's slot; dropped_ once the limit is reached (the truncation is noted).
   Event* NextSlot() {
     if (count_ < ready_) {
       return &slots_[count_++];
     }
     return NewSlot();
   }
+  // A slot outside the ready ones: the bound is read, a slot added, or the event dropped.
   Event* NewSlot();
 
   size_t limit_;
@@ -183,8 +191,12 @@ class Trace {
   // boot after the first neither allocates nor clears an event it overwrites.
   std::vector<Event> slots_;
   size_t count_ = 0;
-  size_t ready_ = 0;           // slots that exist and lie within the limit
-  Event dropped_;              // where a call past the limit is filled in
+  // Slots that exist, lie within the limit and below the event bound: the events up to
+  // there need no look at the bound.
+  size_t ready_ = 0;
+  const uint64_t* bound_ = nullptr;
+  bool* crossed_ = nullptr;
+  Event dropped_;              // where an event past the limit is filled in
   uint64_t droppedCount_ = 0;  // the events past the limit
   std::vector<EFI_GUID> guids_;
   std::string texts_;

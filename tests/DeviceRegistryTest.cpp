@@ -131,6 +131,45 @@ TEST(PlacedRange, FollowsItsDecoderWhenTheGenerationChanges) {
   EXPECT_TRUE(registry.Read(Space::Io, 0x801, 1, &value));
 }
 
+// The ports a placed range leaves go back to the claim beneath it, the ports it reaches
+// become its own, and a port past 64 K follows it too; the decoder is asked once a change.
+TEST(PlacedRange, LeavesAndTakesPortsFromTheClaimBeneath) {
+  sim::DeviceRegistry registry;
+  FakeDevice placed{0x100};
+  FakeDevice beneath{0x200};
+  Placement placement;
+  placement.base = 0x400;
+  uint32_t generation = 0;
+  registry.ClaimPlaced({Space::Io, 0, 16, sim::kBytes124}, placed, Place, &placement, &generation);
+  registry.Claim({Space::Io, 0x400, 0x80, sim::kBytes124}, beneath);
+  uint64_t value;
+  ASSERT_TRUE(registry.Read(Space::Io, 0x404, 1, &value));
+  EXPECT_EQ(value, 0x104u) << "the first claim covers the port";
+  ASSERT_TRUE(registry.Read(Space::Io, 0x414, 1, &value));
+  EXPECT_EQ(value, 0x214u);
+
+  // Moved past 64 K, seen there first: the ports below still learn of it.
+  placement.base = 0x1'0000;
+  ++generation;
+  ASSERT_TRUE(registry.Read(Space::Io, 0x1'0002, 1, &value));
+  EXPECT_EQ(value, 0x102u);
+  ASSERT_TRUE(registry.Read(Space::Io, 0x404, 1, &value));
+  EXPECT_EQ(value, 0x204u) << "the port it left";
+
+  placement.base = 0x478;
+  ++generation;
+  ASSERT_TRUE(registry.Read(Space::Io, 0x47C, 1, &value));
+  EXPECT_EQ(value, 0x104u) << "the ports it reached";
+  ASSERT_TRUE(registry.Read(Space::Io, 0x480, 1, &value));
+  EXPECT_EQ(value, 0x108u) << "past the claim beneath";
+  ASSERT_TRUE(registry.Read(Space::Io, 0x474, 1, &value));
+  EXPECT_EQ(value, 0x274u) << "below it";
+  EXPECT_FALSE(registry.Read(Space::Io, 0x1'0002, 1, &value)) << "gone from past 64 K";
+  int asked = placement.asked;
+  registry.Read(Space::Io, 0x404, 1, &value);
+  EXPECT_EQ(placement.asked, asked);
+}
+
 // A range that would run past 4 GiB ends there: it never answers at the bottom of the space,
 // fixed or placed.
 TEST(RangeAtTheTop, EndsAtFourGiB) {

@@ -48,7 +48,7 @@ void FillWithLastBoot(sim::Trace& trace) {
   call.textFirst = 7;
   call.textLength = 9;
   trace.Add(call);
-  trace.AddAccess(sim::Op::IoRead, 2, 0x404, 0xFFFF, sim::Via::CpuIo).unclaimed = true;
+  trace.AddAccess(sim::Op::IoRead, 2, 0x404, 0xFFFF, sim::Via::CpuIo, false);
   trace.Clear();
 }
 
@@ -57,8 +57,9 @@ TEST(TraceStorage, AnAccessOverTheLastBootsEventsReadsAsOnFreshStorage) {
   sim::Trace reused;
   FillWithLastBoot(reused);
   for (sim::Trace* trace : {&fresh, &reused}) {
-    trace->AddAccess(sim::Op::MmioWrite, 4, 0xFED1'F410, 0x4, sim::Via::None);  // over the call
-    trace->AddAccess(sim::Op::IoWrite, 1, 0x2E, 0x87, sim::Via::Cpu);           // over the access
+    trace->AddAccess(sim::Op::MmioWrite, 4, 0xFED1'F410, 0x4, sim::Via::None,
+                     true);                                                  // over the call
+    trace->AddAccess(sim::Op::IoWrite, 1, 0x2E, 0x87, sim::Via::Cpu, true);  // over the access
   }
   ASSERT_EQ(reused.Events().size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -71,11 +72,11 @@ TEST(TraceStorage, TheLimitHoldsOnReusedStorage) {
   sim::Trace trace(2);
   for (int boot = 0; boot < 2; ++boot) {
     SCOPED_TRACE(boot);
-    const sim::Event& first = trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu);
+    const sim::Event& first = trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu, true);
     EXPECT_EQ(&first, &trace.Events()[0]);
     EXPECT_EQ(trace.Add(sim::Event{}), 1);
     // Past the limit: the event goes nowhere, whatever is written into it.
-    sim::Event& dropped = trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu);
+    sim::Event& dropped = trace.AddAccess(sim::Op::IoRead, 1, 0x80, 0, sim::Via::Cpu, true);
     dropped.value = 7;
     dropped.unclaimed = true;
     EXPECT_EQ(trace.Events().size(), 2u);

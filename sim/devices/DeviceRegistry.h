@@ -5,7 +5,9 @@
 //
 // A range can be fixed or placed by a decoder that says where it answers now (the PM
 // block at PMBASE while ACPI decode is on); a device can also claim every access of every
-// space ahead of all claims (a device that replays a recorded trace).
+// space ahead of all claims (a device that replays a recorded trace). The I/O space's
+// 64 K ports are decided by a table of the claim that covers each port, painted again
+// where a claim moved; other addresses by a walk through the claims in order.
 //
 //   registry.Claim({sim::Space::Io, 0xCF9, 1, sim::kBytes1}, resetControl);
 //   registry.ClaimPlaced({sim::Space::Io, 0, PM_BLOCK_SIZE, sim::kBytes124}, pm, PmDecoder, &pci);
@@ -117,12 +119,38 @@ class DeviceRegistry {
     const uint32_t* generation;
     uint32_t placedGeneration;
     const Placement* placement;  // null for a fixed range
+    // Where the port table has it (the I/O space only).
+    uint32_t paintedBase;
+    uint32_t paintedReach;
+  };
+  // A generation that placed claims of the I/O space follow, and its value when the port
+  // table was painted.
+  struct Followed {
+    const uint32_t* generation;
+    uint32_t paintedAt;
   };
   static constexpr uint32_t kFixed = 0;
   // The range at `base`, or answering nowhere when there is none.
   static void Answer(Claimed& claim, uint32_t size, std::optional<uint32_t> base);
   // Asks the decoder again, its generation having changed.
   [[gnu::noinline]] static void Place(Claimed& claim);
+
+  // True while every port has the claim that covers it where the claims stand now.
+  bool PortsCurrent() const {
+    if (!portsPainted_) {
+      return false;
+    }
+    for (const Followed& followed : portGenerations_) {
+      if (*followed.generation != followed.paintedAt) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Places the I/O claims again and paints the ports where any of them moved.
+  [[gnu::noinline]] void PaintPorts();
+  // Gives each port in [first, end) the first claim that covers it.
+  void PaintRange(uint64_t first, uint64_t end);
 
   // The claim that covers the access and its offset in it; null when none does. Every
   // space's addresses fit 32 bits.
@@ -131,7 +159,27 @@ class DeviceRegistry {
       return nullptr;
     }
     auto at = static_cast<uint32_t>(address);
-    for (Claimed& claim : claims_[static_cast<int>(space)]) {
+    std::vector<Claimed>& claims = claims_[static_cast<int>(space)];
+    if (space == Space::Io && at < kPorts) {
+      if (!PortsCurrent()) {
+        PaintPorts();
+      }
+      uint16_t owner = portOwners_[at];
+      if (owner == 0) {
+        return nullptr;
+      }
+      const Claimed& claim = claims[owner - 1u];
+      uint32_t inside = at - claim.base;
+      // One that runs past the end of a claim it must lie inside goes the long way.
+      if (!claim.whole || static_cast<uint32_t>(bytes) <= claim.size - inside) {
+        if ((claim.widths & bytes) == 0) {
+          return nullptr;
+        }
+        *offset = inside;
+        return &claim;
+      }
+    }
+    for (Claimed& claim : claims) {
       // A placed claim is placed again when it is reached, not when its generation changes:
       // most accesses end at a claim before the placed ones.
       if (claim.placedGeneration != *claim.generation) {
@@ -156,6 +204,11 @@ class DeviceRegistry {
   }
 
   std::vector<Claimed> claims_[kSpaceCount];
+  static constexpr uint32_t kPorts = 0x10000;
+  // Each port's claim, its index in the I/O claims plus one, 0 for none.
+  std::vector<uint16_t> portOwners_;
+  std::vector<Followed> portGenerations_;
+  bool portsPainted_ = false;  // false: every port is painted at the next port access
   // Each placed claim's decoder; a deque, so that the claims' pointers stay put.
   std::deque<Placement> placements_;
   Device* everything_ = nullptr;

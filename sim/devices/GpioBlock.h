@@ -21,9 +21,13 @@ class GpioBlock : public Device {
 
   // Port to the last value written there, in port order.
   std::map<uint16_t, uint32_t> LastWritten() const {
-    return std::map<uint16_t, uint32_t>(lastWritten_.begin(), lastWritten_.end());
+    std::map<uint16_t, uint32_t> last;
+    for (const auto& [port, value] : writes_) {
+      last[port] = value;
+    }
+    return last;
   }
-  bool NothingWritten() const { return lastWritten_.empty(); }
+  bool NothingWritten() const { return writes_.empty(); }
 
   bool present = true;
   uint32_t inputs = 0;   // GP_LVL at the input pins
@@ -31,7 +35,7 @@ class GpioBlock : public Device {
 
   void Reset() {
     registers_ = {};
-    lastWritten_.clear();
+    writes_.clear();
     present = true;
     inputs = 0;
     inputs2 = 0;
@@ -59,20 +63,13 @@ class GpioBlock : public Device {
       return false;
     }
     registers_[access.offset / 4] = static_cast<uint32_t>(value);
-    auto port = static_cast<uint16_t>(access.address);
-    for (auto& [written, last] : lastWritten_) {
-      if (written == port) {
-        last = static_cast<uint32_t>(value);
-        return true;
-      }
-    }
-    lastWritten_.push_back({port, static_cast<uint32_t>(value)});
+    writes_.push_back({static_cast<uint16_t>(access.address), static_cast<uint32_t>(value)});
     return true;
   }
 
  private:
   std::array<uint32_t, kSize / 4> registers_ = {};
-  std::vector<std::pair<uint16_t, uint32_t>> lastWritten_;  // in the order first written
+  std::vector<std::pair<uint16_t, uint32_t>> writes_;  // port and value, in the order written
 };
 
 }  // namespace sim

@@ -52,9 +52,6 @@ class PciConfigSpace : public Device {
     SetReadback(fn, reg, 4, value);
   }
 
-  // The function's raw bytes, for the report; null when not written since the reset.
-  const uint8_t* Bytes(PciFunction fn) const { return registers_.WrittenUnit(At(fn, 0)); }
-
   // Every register zero again, no read-back values; the storage stays for the next boot.
   void Reset() { registers_.Reset(); }
 

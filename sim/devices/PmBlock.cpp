@@ -19,7 +19,7 @@ uint32_t PmBlock::NextTimerReading() {
   timerStarted_ = true;
   ++timerReads;
   if (bounds != nullptr && timerReads > bounds->timerReads) {
-    overBound = true;
+    *boundCrossed = true;
   }
   return reading;
 }
@@ -32,7 +32,6 @@ void PmBlock::Reset() {
   timerStep = 1;
   timerScript.clear();
   timerReads = 0;
-  overBound = false;
   timerCount_ = 0;
   timerStarted_ = false;
   scriptUsed_ = 0;

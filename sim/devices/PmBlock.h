@@ -32,9 +32,10 @@ class PmBlock : public Device {
   uint32_t timerStep = 1;
   std::vector<uint32_t> timerScript;
   uint64_t timerReads = 0;
-  // The run's bounds, when the block is a board's: a read past `timerReads` sets overBound.
+  // The run's bounds, when the block is a board's: a read past `timerReads` sets
+  // *boundCrossed.
   const RunBounds* bounds = nullptr;
-  bool overBound = false;
+  bool* boundCrossed = nullptr;
 
   // False when the block has no register there for that width.
   bool Read(const Access& access, uint64_t* value) override;

@@ -12,7 +12,7 @@ Ram::Page& Ram::PageOf(uint32_t address) {
   if (!page) {
     page = std::make_unique<Page>();  // zero-filled
     if (bounds != nullptr && pages_.size() > bounds->ramPages) {
-      overBound = true;
+      *boundCrossed = true;
     }
   }
   return *page;

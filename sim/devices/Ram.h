@@ -38,7 +38,6 @@ class Ram : public Device {
   // Nothing written, no faults.
   void Reset() {
     pages_.clear();
-    overBound = false;
     stuck_.clear();
     readOnly_.clear();
   }
@@ -48,9 +47,9 @@ class Ram : public Device {
 
   // 4 KiB pages written so far: what the RAM holds.
   size_t PageCount() const { return pages_.size(); }
-  // The run's bounds, when the RAM is a board's: a page past `ramPages` sets overBound.
+  // The run's bounds, when the RAM is a board's: a page past `ramPages` sets *boundCrossed.
   const RunBounds* bounds = nullptr;
-  bool overBound = false;
+  bool* boundCrossed = nullptr;
 
  private:
   struct Range {

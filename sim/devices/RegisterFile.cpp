@@ -1,15 +1,13 @@
 #include "RegisterFile.h"
 
-#include <bit>
-
 namespace sim {
 
 RegisterFile::RegisterFile(uint32_t size, uint32_t unit)
     : size_(size),
+      sizeMask_(size - 1),
       unit_(unit),
-      unitShift_(std::countr_zero(unit)),
-      bytes_(std::make_unique<uint8_t[]>(size)),  // zero-filled
-      unitWritten_(size / unit) {}
+      unitMask_(unit - 1),
+      bytes_(std::make_unique<uint8_t[]>(size)) {}  // zero-filled
 
 uint32_t RegisterFile::ReadBytes(uint32_t offset, int bytes) const {
   uint32_t value = 0;
@@ -29,30 +27,33 @@ uint32_t RegisterFile::ReadBytes(uint32_t offset, int bytes) const {
 
 void RegisterFile::WriteBytes(uint32_t offset, int bytes, uint32_t value) {
   bool watched = false;
-  for (int i = 0; i < bytes && !watched_.empty(); ++i) {
+  for (int i = 0; i < bytes && watchesAny_; ++i) {
     watched = watched || Watched(Along(offset, i));
   }
   if (watched) {
     ++generation_;
   }
   for (int i = 0; i < bytes; ++i) {
-    NoteWritten(Along(offset, i));
-    bytes_[Along(offset, i)] = static_cast<uint8_t>(value >> (8 * i));
+    uint32_t at = Along(offset, i);
+    writtenDwords_.push_back(at / 4);
+    bytes_[at] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
 
 void RegisterFile::SetReadback(uint32_t offset, int bytes, uint32_t value) {
-  offset &= size_ - 1;
+  offset &= sizeMask_;
   ++generation_;
   for (int i = 0; i < bytes; ++i) {
     readbacks_.push_back({Along(offset, i), static_cast<uint8_t>(value >> (8 * i))});
   }
+  readsBack_ = !readbacks_.empty();
 }
 
 void RegisterFile::Watch(uint32_t offset, int bytes) {
-  offset &= size_ - 1;
-  if (watched_.empty()) {
+  offset &= sizeMask_;
+  if (!watchesAny_) {
     watched_.resize(size_ / 128);
+    watchesAny_ = true;
   }
   for (int i = 0; i < bytes; ++i) {
     uint32_t at = Along(offset, i);
@@ -69,12 +70,9 @@ void RegisterFile::Reset() {
   for (uint32_t dword : writtenDwords_) {
     StoreRegister(&bytes_[dword * 4], 4, 0);
   }
-  for (uint32_t unit : writtenUnits_) {
-    unitWritten_[unit] = 0;
-  }
   writtenDwords_.clear();
-  writtenUnits_.clear();
   readbacks_.clear();
+  readsBack_ = false;
 }
 
 }  // namespace sim

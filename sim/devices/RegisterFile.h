@@ -29,25 +29,25 @@ class RegisterFile {
 
   // An offset at or past `size` is taken modulo `size`.
   uint32_t Read(uint32_t offset, int bytes) const {
-    offset &= size_ - 1;
+    offset &= sizeMask_;
     // Without read-back values, a register within its unit is a plain load.
-    if (readbacks_.empty() && WithinUnit(offset, bytes)) {
+    if (!readsBack_ && WithinUnit(offset, bytes)) {
       return LoadRegister(&bytes_[offset], bytes);
     }
     return ReadBytes(offset, bytes);
   }
   void Write(uint32_t offset, int bytes, uint32_t value) {
-    offset &= size_ - 1;
+    offset &= sizeMask_;
     if (!WithinUnit(offset, bytes)) {
       WriteBytes(offset, bytes, value);
       return;
     }
-    if (!watched_.empty() && (Watched(offset) || Watched(offset + bytes - 1))) {
+    if (watchesAny_ && (Watched(offset) || Watched(offset + bytes - 1))) {
       ++generation_;
     }
-    NoteWritten(offset);
+    writtenDwords_.push_back(offset / 4);
     if ((offset & 3) + bytes > 4) {
-      NoteWritten(offset + bytes - 1);
+      writtenDwords_.push_back(offset / 4 + 1);
     }
     StoreRegister(&bytes_[offset], bytes, value);
   }
@@ -60,12 +60,6 @@ class RegisterFile {
   void Watch(uint32_t offset, int bytes);
   const uint32_t* Generation() const { return &generation_; }
 
-  // The unit holding `offset`, or null when nothing was written to it since the reset.
-  const uint8_t* WrittenUnit(uint32_t offset) const {
-    offset &= size_ - 1;
-    return unitWritten_[offset >> unitShift_] ? &bytes_[offset & ~(unit_ - 1)] : nullptr;
-  }
-
   // Every byte zero again, no read-back values; the storage stays for the next boot.
   void Reset();
 
@@ -75,35 +69,27 @@ class RegisterFile {
     uint8_t value;
   };
   bool WithinUnit(uint32_t offset, int bytes) const {
-    return IsRegisterWidth(bytes) && (offset & (unit_ - 1)) + bytes <= unit_;
+    return IsRegisterWidth(bytes) && (offset & unitMask_) + bytes <= unit_;
   }
   // The offset of the byte `i` bytes on from `offset`, wrapping in its unit.
   uint32_t Along(uint32_t offset, int i) const {
-    return (offset & ~(unit_ - 1)) | ((offset + i) & (unit_ - 1));
-  }
-  // Lists the dword holding the byte at `offset` for the reset, and its unit as written.
-  void NoteWritten(uint32_t offset) {
-    writtenDwords_.push_back(offset / 4);
-    uint8_t& unitWritten = unitWritten_[offset >> unitShift_];
-    if (unitWritten == 0) {
-      unitWritten = 1;
-      writtenUnits_.push_back(offset >> unitShift_);
-    }
+    return (offset & ~unitMask_) | ((offset + i) & unitMask_);
   }
   bool Watched(uint32_t offset) const { return (watched_[offset / 128] >> (offset / 4 % 32)) & 1; }
   uint32_t ReadBytes(uint32_t offset, int bytes) const;
   void WriteBytes(uint32_t offset, int bytes, uint32_t value);
 
   uint32_t size_;
+  uint32_t sizeMask_;  // size_ - 1
   uint32_t unit_;
-  int unitShift_;  // log2 of unit_
+  uint32_t unitMask_;  // unit_ - 1
   std::unique_ptr<uint8_t[]> bytes_;
   // What was written since the reset: every byte outside these dwords is still zero.
   std::vector<uint32_t> writtenDwords_;
-  std::vector<uint8_t> unitWritten_;  // a flag a unit
-  std::vector<uint32_t> writtenUnits_;
   std::vector<Readback> readbacks_;  // one entry a byte; the latest one counts
+  bool readsBack_ = false;           // readbacks_ holds any
   std::vector<uint32_t> watched_;    // one bit a dword; empty while none is watched
+  bool watchesAny_ = false;
   uint32_t generation_ = 0;
 };
 

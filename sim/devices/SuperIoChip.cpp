@@ -92,7 +92,10 @@ void SuperIoChip::Reset() {
   global_ = {};
   globalWritten_.reset();
   deviceRegisters_.clear();
-  Configure(true, defaultIndexPort_, defaultEntryKey_);
+  // Where a scenario did not move it, its claim stays placed.
+  if (!present_ || indexPort_ != defaultIndexPort_ || entryKey_ != defaultEntryKey_) {
+    Configure(true, defaultIndexPort_, defaultEntryKey_);
+  }
 }
 
 bool SuperIoChip::Read(const Access& access, uint64_t* value) {
