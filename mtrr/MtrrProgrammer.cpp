@@ -99,6 +99,9 @@ RunCover BestCover(uint64_t base, uint64_t end, uint64_t lower, uint64_t upper) 
     return {base, end, 1};
   }
   RunCover best = {base, end, GreedyPairs(base, end)};
+  if (best.pairs == 2 && base > kOneMiB) {
+    return best;  // any other cover takes a block and, above 1 MiB, a carve at least
+  }
   // `end` rounded up to each power of two above its own alignment: each bound is the one
   // before with its lowest set bit carried up. Above 1 MiB, the carve of [end, to) is its
   // greedy cover, counted when first needed.
@@ -267,7 +270,7 @@ CoverPlan PlanCovers(const MapRange* map, uint32_t count, Replan at, uint64_t li
     if (plan.pairs > capacity) {
       break;
     }
-    covers[plan.covers++] = {&map[i], cover.from, cover.to};
+    covers[plan.covers++] = {&map[i], cover.from, cover.to, cover.pairs};
     lower = map[i].end;
     i = next;
   }
@@ -281,6 +284,10 @@ void WriteCovers(const PlannedCover* covers, uint32_t n, PairWriter& writer, uin
     uint64_t from = covers[k].from;
     uint64_t to = covers[k].to;
     firstPair[k] = static_cast<uint8_t>(writer.used);
+    if (covers[k].pairs == 1) {
+      writer.Add(from, to - from, run.type);  // one aligned block, nothing carved
+      continue;
+    }
     writer.Cover(from, to, run.type);
     if (from < run.base && run.base > kOneMiB) {
       writer.Cover(CarveStart(from, run.base), run.base, kUncacheable);
@@ -380,6 +387,12 @@ struct FirstMiBCursor {
   bool Covers(uint32_t from, uint32_t to) const { return base <= from && to <= end; }
 };
 
+// A fixed-range register's value with unit `unit` (byte `unit`) of type `type`.
+uint64_t WithUnitType(uint64_t value, uint32_t unit, uint8_t type) {
+  uint32_t shift = 8 * unit;
+  return (value & ~(uint64_t{0xFF} << shift)) | (uint64_t{type} << shift);
+}
+
 // The claimed units of the registers in `span` take the map's type, in `fixed`; the
 // registers' values before go to `before`. False when the map splits a claimed unit or
 // leaves it uncovered. A claimed unit of any other register needs nothing: the map there
@@ -388,6 +401,24 @@ bool WorkOutFixed(const MapRange* map, uint32_t count, const uint8_t* claimed, F
                   uint64_t* fixed, uint64_t* before) {
   FirstMiBCursor range = {map, count, 0, 0, 0, 0};
   range.Load();
+  uint32_t spanBase = kFixedRangeRegisters[span.first].base;
+  range.Reach(spanBase);
+  if (range.Covers(spanBase, FixedRangeEnd(kFixedRangeRegisters[span.last - 1]))) {
+    // The registers all in one range: every claimed unit takes its type, none is split.
+    uint32_t types = range.type * 0x0101'0101u;
+    for (uint32_t reg = span.first; reg < span.last; ++reg) {
+      if (claimed[reg] == 0xFF) {
+        fixed[reg] = (uint64_t{types} << 32) | types;
+      } else if (claimed[reg] != 0) {
+        for (uint32_t unit = 0; unit < kUnitsPerFixedRange; ++unit) {
+          if (((claimed[reg] >> unit) & 1) != 0) {
+            fixed[reg] = WithUnitType(fixed[reg], unit, range.type);
+          }
+        }
+      }
+    }
+    return true;
+  }
   for (uint32_t reg = span.first; reg < span.last; ++reg) {
     const FixedRangeRegister& r = kFixedRangeRegisters[reg];
     before[reg] = fixed[reg];
@@ -413,8 +444,7 @@ bool WorkOutFixed(const MapRange* map, uint32_t count, const uint8_t* claimed, F
         }
         return false;
       }
-      uint32_t shift = 8 * unit;
-      fixed[reg] = (fixed[reg] & ~(uint64_t{0xFF} << shift)) | (uint64_t{range.type} << shift);
+      fixed[reg] = WithUnitType(fixed[reg], unit, range.type);
     }
   }
   return true;
@@ -481,24 +511,30 @@ Change LayOver(const MapRange* map, uint32_t count, uint32_t i, uint64_t base, u
                uint8_t type, MapBuilder& out) {
   out.Copy(map, i);
   Change change = {i, 0};
+  if (i < count && map[i].base < base) {
+    out.Append(map[i].base, base, map[i].type);  // the first range reached, below the request
+  }
+  // Over the request its type, but UC wherever the map has UC.
   uint64_t next = base;  // the first address of the request not yet written
-  for (; i < count && map[i].base <= end; ++i) {
-    const MapRange& r = map[i];
-    out.Append(r.base, r.end < base ? r.end : base, r.type);
-    uint64_t from = r.base > base ? r.base : base;
-    uint64_t to = r.end < end ? r.end : end;
-    if (from < to) {
+  for (; i < count && map[i].base < end; ++i) {
+    if (type != kUncacheable && map[i].type == kUncacheable) {
+      uint64_t from = map[i].base > base ? map[i].base : base;
+      uint64_t to = map[i].end < end ? map[i].end : end;
       out.Append(next, from, type);
-      out.Append(from, to, r.type == kUncacheable ? kUncacheable : type);
+      out.Append(from, to, kUncacheable);
       next = to;
-    }
-    if (r.end > end) {
-      out.Append(next, end, type);
-      next = next > end ? next : end;
-      out.Append(r.base > end ? r.base : end, r.end, r.type);
     }
   }
   out.Append(next, end, type);
+  // The last range reached, above the request; then the range that meets the request's end,
+  // which may merge with it.
+  if (i > change.first && map[i - 1].end > end) {
+    out.Append(end, map[i - 1].end, map[i - 1].type);
+  }
+  if (i < count && map[i].base == end) {
+    out.Append(map[i].base, map[i].end, map[i].type);
+    ++i;
+  }
   change.kept = count - i;
   out.Copy(map + i, change.kept);
   return change;

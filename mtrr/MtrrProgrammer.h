@@ -55,6 +55,7 @@ struct PlannedCover {
   const MapRange* run;
   uint64_t from;
   uint64_t to;
+  uint32_t pairs;  // in all, the carves' included
 };
 
 class Programmer {

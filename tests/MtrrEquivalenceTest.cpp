@@ -267,9 +267,10 @@ TEST_F(MtrrPlanEquivalence, EveryMapOfTheSweep) {
 
 // Sequences that take the short ways through a request: the default boot's own requests, a
 // request that the map already holds (in a range of its type or of UC, with or without new
-// claims), a request below 1 MiB that joins a run above it, and runs that are one aligned
-// block each between runs that are not (and one of a power of two off its alignment); each
-// with room for every pair, and with too little.
+// claims), a request below 1 MiB that joins a run above it, runs from below 1 MiB whose cover
+// rounds down to one block, and runs that are one aligned block each between runs that are
+// not (and one of a power of two off its alignment); each with room for every pair, and with
+// too little.
 TEST(MtrrEquivalence, RequestsThatChangeLittle) {
   constexpr uint8_t UC = mtrr::kUncacheable;
   constexpr uint8_t WT = mtrr::kWriteThrough;
@@ -313,6 +314,11 @@ TEST(MtrrEquivalence, RequestsThatChangeLittle) {
         {0xE'0000, 0x1'0000, WB},
         {0x0, 0xE'0000, WB},
         {0xF'0000, 0x1'0000, WP}}        },
+      {"runs from below 1 MiB that round down to one block",
+       {{0x8'0000, 0x18'0000, WB},
+        {0x0, 0x8'0000, UC},
+        {4 * kGiB, 2 * kGiB, WT},
+        {0xC'0000, 0x34'0000, WT}}       },
       {"aligned runs between runs that are not",
        {{0x0, 3 * kGiB, WB},
         {4 * kGiB, 4 * kGiB, WB},
