@@ -343,6 +343,10 @@ bool ClaimUnits(uint32_t base, uint32_t end, FixedSpan span, uint8_t* claimed) {
   for (uint32_t reg = span.first; reg < span.last; ++reg) {
     const FixedRangeRegister& r = kFixedRangeRegisters[reg];
     uint32_t regEnd = FixedRangeEnd(r);
+    if (base <= r.base && regEnd <= end) {
+      claimed[reg] = 0xFF;  // the whole register
+      continue;
+    }
     uint32_t from = (base > r.base ? base : r.base) - r.base;
     uint32_t to = (end < regEnd ? end : regEnd) - r.base;
     if (((from | to) & (r.unitSize - 1)) != 0) {
