@@ -41,19 +41,20 @@ struct REGISTER_ACCESS {
 enum class ACCESS_WIDTH : UINT8 { Bits8, Bits16, Bits32 };
 
 // One access as the image holds it: a 32-bit head, then the value in as few bytes as it
-// needs (1 to 4, least significant first). The head, from bit 0 up: space (2 bits), width
-// (2), location (20), operation (2: write, read-modify-write, probe, or a read-modify-write
-// that runs only when the probed value has kRegisterProbeBit set), the mask's place in the
-// table's list of distinct masks (4), and the value's length less one (2).
+// needs (1 to 4, least significant first). The head, from bit 0 up: space (2 bits), the
+// mask's place in the table's list of distinct masks (4), location (20), operation (2:
+// write, read-modify-write, probe, or a read-modify-write that runs only when the probed
+// value has kRegisterProbeBit set), the value's length less one (2), and width (2). In this
+// order the image's interpreter is the smallest.
 namespace register_row {
 constexpr UINT32 kWhereShift = 0;
-constexpr UINT32 kWidthShift = 2;
-constexpr UINT32 kLocationShift = 4;
-constexpr UINT32 kLocationBits = 20;
-constexpr UINT32 kOperationShift = 24;
-constexpr UINT32 kMaskIndexShift = 26;
+constexpr UINT32 kMaskIndexShift = 2;
 constexpr UINT32 kMaskIndexBits = 4;
-constexpr UINT32 kValueLengthShift = 30;
+constexpr UINT32 kLocationShift = 6;
+constexpr UINT32 kLocationBits = 20;
+constexpr UINT32 kOperationShift = 26;
+constexpr UINT32 kValueLengthShift = 28;
+constexpr UINT32 kWidthShift = 30;
 constexpr UINT32 kHeadBytes = 4;
 // The value is read as 4 bytes and cut to its length, so a table ends in 3 spare bytes.
 constexpr UINT32 kSpareBytes = 3;

@@ -22,9 +22,6 @@ constexpr UINT64 BASE_4GB = 0x1'0000'0000;
 constexpr UINT64 kRoundingAddend = 0x1FF0'0000;
 constexpr UINT64 kRoundingMask = ~(SIZE_512MB - 1);
 
-// A chunk limit that caps nothing.
-constexpr UINT64 kNoLimit = 0;
-
 // One request to CachePpi. The fixed ones all lie below 4 GiB.
 struct CACHE_REQUEST {
   UINT32 Base;
@@ -204,14 +201,14 @@ UINT64 RoundUpTo512MB(UINT64 Total) {
 // back down to Base + Total. Below 4 GiB and above it alike, every range is a power of two
 // aligned to its length.
 VOID PlanRange(const EFI_PEI_SERVICES** PeiServices, const CACHE_PPI* CachePpi,
-               EFI_PHYSICAL_ADDRESS Base, UINT64 FirstLimit, UINT64 Total) {
+               EFI_PHYSICAL_ADDRESS Base, UINT64 Total) {
   UINT64 rounded = RoundUpTo512MB(Total);
 
-  // The largest power of two left, but no larger than a limit that doubles after every
-  // chunk. A limit of 0 (none, or one doubled past bit 63) caps nothing: the chunk must
-  // never become 0.
+  // The largest power of two left, but no larger than a limit that starts at Base and
+  // doubles after every chunk. A limit of 0 (from 0, or one doubled past bit 63) caps
+  // nothing: the chunk must never become 0.
+  UINT64 limit = Base;
   UINT64 base = Base;
-  UINT64 limit = FirstLimit;
   UINT64 remainder = rounded;
   while (remainder != 0) {
     UINT64 chunk = (limit != 0 && remainder >= limit) ? limit : GetPowerOfTwo64(remainder);
@@ -262,8 +259,8 @@ EFI_STATUS EFIAPI MemoryDiscoveredNotify(const EFI_PEI_SERVICES** PeiServices,
     MEMORY_TOTALS totals = SumSystemMemory(hobList);
     // Below 4 GiB from 0, largest power of two first; above it from 4 GiB, in chunks of at
     // most 4 GiB, 8 GiB, 16 GiB and so on.
-    PlanRange(PeiServices, cachePpi, 0, kNoLimit, totals.Low);
-    PlanRange(PeiServices, cachePpi, BASE_4GB, BASE_4GB, totals.High);
+    PlanRange(PeiServices, cachePpi, 0, totals.Low);
+    PlanRange(PeiServices, cachePpi, BASE_4GB, totals.High);
   }
 
   // The first MiB directly, after every request.
