@@ -42,7 +42,7 @@ class ConfigPorts {
    public:
     DataPorts(ConfigPorts& owner, DeviceRegistry& registry) : owner_(owner), registry_(registry) {}
     bool Read(const Access& access, uint64_t* value) override {
-      uint64_t config;
+      uint32_t config;
       if (!Selects(access, &config) ||
           !registry_.Read(Space::PciConfig, config, access.bytes, value)) {
         *value = AllOnes(access.bytes);
@@ -50,7 +50,7 @@ class ConfigPorts {
       return true;
     }
     bool Write(const Access& access, uint64_t value) override {
-      uint64_t config;
+      uint32_t config;
       if (Selects(access, &config)) {
         registry_.Write(Space::PciConfig, config, access.bytes, value);
       }
@@ -59,7 +59,7 @@ class ConfigPorts {
 
    private:
     // The configuration-space address the data access reaches; false when it reaches none.
-    bool Selects(const Access& access, uint64_t* config) const {
+    bool Selects(const Access& access, uint32_t* config) const {
       uint32_t selected = owner_.address.value;
       if (access.offset + access.bytes > 4 || (selected & CONFIG_ADDRESS_ENABLE) == 0) {
         return false;
@@ -67,8 +67,8 @@ class ConfigPorts {
       if (((selected >> 16) & 0xFF) != 0) {
         return false;  // only bus 0 is modelled
       }
-      uint64_t device = (selected >> 11) & 31;
-      uint64_t function = (selected >> 8) & 7;
+      uint32_t device = (selected >> 11) & 31;
+      uint32_t function = (selected >> 8) & 7;
       *config = (device << 15) | (function << 12) | ((selected & 0xFC) + access.offset);
       return true;
     }

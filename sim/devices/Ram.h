@@ -37,8 +37,9 @@ class Ram : public Device {
 
   // Nothing written, no faults.
   void Reset() {
-    pages_.clear();
-    stuck_.clear();
+    // An empty map's clear() still clears its buckets.
+    if (!pages_.empty()) pages_.clear();
+    if (!stuck_.empty()) stuck_.clear();
     readOnly_.clear();
   }
 
