@@ -109,7 +109,7 @@ class Trace {
   Event& AddCall(CallName name, long* index) {
     Event* e = NextSlot();
     *index = e == &dropped_ ? -1 : static_cast<long>(count_ - 1);
-    Clear(e);
+    *e = Event{};
     e->op = Op::Call;
     e->call = name;
     e->hasStatus = true;
@@ -124,7 +124,7 @@ class Trace {
     // The slot holds the event of the last boot that reached it; an access there has no
     // call fields to clear.
     if (!IsAccess(e->op)) {
-      Clear(e);
+      *e = Event{};
     }
     e->op = op;
     e->width = static_cast<uint8_t>(8 * bytes);
@@ -168,12 +168,6 @@ class Trace {
   }
 
  private:
-  // The slot as a new event: a copy of a cleared one (a few wide moves; clearing it in
-  // place costs a store for every four bytes).
-  static void Clear(Event* e) {
-    static constexpr Event kCleared{};
-    std::memcpy(static_cast<void*>(e), &kCleared, sizeof(Event));
-  }
   static bool IsAccess(Op op) {
     return op == Op::MmioRead || op == Op::MmioWrite || op == Op::IoRead || op == Op::IoWrite ||
            op == Op::MsrWrite;
