@@ -208,6 +208,17 @@ uint32_t NextRun(const MapRange* map, uint32_t count, uint32_t i) {
   return i;
 }
 
+// Whether a run of `map` begins at or below `address`, which lies within the first MiB. A
+// request that ends there can change no other run: it cuts such a run's base or joins it.
+bool RunBeginsBy(const MapRange* map, uint32_t count, uint32_t address) {
+  for (uint32_t i = 0; i < count && map[i].base <= address; ++i) {
+    if (TakesPairs(map[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Compares the runs of the old and the new map, which agree below range `from` and in their
 // last `kept` ranges. A run's cover depends on the run itself, the end of the run before it
 // and the base of the run after it, so the first run to work out again is the first that
@@ -339,7 +350,8 @@ FixedSpan FixedRegistersIn(uint32_t base, uint32_t end) {
 
 // Adds to `claimed` the units of the registers in `span` that [base, end), within the first
 // MiB, covers; false when it covers one only in part.
-bool ClaimUnits(uint32_t base, uint32_t end, FixedSpan span, uint8_t* claimed) {
+[[gnu::always_inline]] inline bool ClaimUnits(uint32_t base, uint32_t end, FixedSpan span,
+                                              uint8_t* claimed) {
   for (uint32_t reg = span.first; reg < span.last; ++reg) {
     const FixedRangeRegister& r = kFixedRangeRegisters[reg];
     uint32_t regEnd = FixedRangeEnd(r);
@@ -401,8 +413,9 @@ uint64_t WithUnitType(uint64_t value, uint32_t unit, uint8_t type) {
 // registers' values before go to `before`. False when the map splits a claimed unit or
 // leaves it uncovered. A claimed unit of any other register needs nothing: the map there
 // is as it was when the unit last took its type.
-bool WorkOutFixed(const MapRange* map, uint32_t count, const uint8_t* claimed, FixedSpan span,
-                  uint64_t* fixed, uint64_t* before) {
+[[gnu::always_inline]] inline bool WorkOutFixed(const MapRange* map, uint32_t count,
+                                                const uint8_t* claimed, FixedSpan span,
+                                                uint64_t* fixed, uint64_t* before) {
   FirstMiBCursor range = {map, count, 0, 0, 0, 0};
   range.Load();
   uint32_t spanBase = kFixedRangeRegisters[span.first].base;
@@ -511,8 +524,9 @@ bool RangeHolds(const MapRange& at, uint64_t base, uint64_t end, uint8_t type) {
 // `map` with the request [base, end) of `type` laid over it: uncacheable wins where they
 // overlap, otherwise the request. Neighbouring ranges of a map differ in type or leave a
 // gap, so the ranges wholly below or above the request are taken over as they are.
-Change LayOver(const MapRange* map, uint32_t count, uint32_t i, uint64_t base, uint64_t end,
-               uint8_t type, MapBuilder& out) {
+[[gnu::always_inline]] inline Change LayOver(const MapRange* map, uint32_t count, uint32_t i,
+                                             uint64_t base, uint64_t end, uint8_t type,
+                                             MapBuilder& out) {
   out.Copy(map, i);
   Change change = {i, 0};
   if (i < count && map[i].base < base) {
@@ -574,18 +588,11 @@ EFI_STATUS Programmer::ResetCache() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
-  // The low halves hold every bit below 4 KiB.
-  uint32_t lowBits = static_cast<uint32_t>(base) | static_cast<uint32_t>(length);
-  if (!IsMemoryType(type) || length == 0 || (lowBits % kPageSize) != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
+// Every other request: the map, the pairs from the first run whose cover may differ, and
+// the fixed-range registers that the request reaches.
+[[gnu::always_inline]] inline EFI_STATUS Programmer::Apply(uint64_t base, uint64_t end,
+                                                           uint8_t type) {
   uint64_t limit = addressLimit_;
-  if (base >= limit || length > limit - base) {
-    return EFI_UNSUPPORTED;
-  }
-  uint64_t end = base + length;
-
   // A request within the first MiB claims the fixed-range units it covers, whole.
   FixedSpan span = {0, 0};
   if (base < kOneMiB) {
@@ -603,11 +610,10 @@ EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
   MapRange* next = maps_[mapIndex_ ^ 1];
   MapBuilder builder = {next, 0, false};
   uint32_t first = FirstRangeAbove(map, mapCount_, base);
-  bool mapChanged =
-      first == mapCount_ || !RangeHolds(map[first], base, end, static_cast<uint8_t>(type));
+  bool mapChanged = first == mapCount_ || !RangeHolds(map[first], base, end, type);
   Change change = {0, 0};
   if (mapChanged) {
-    change = LayOver(map, mapCount_, first, base, end, static_cast<uint8_t>(type), builder);
+    change = LayOver(map, mapCount_, first, base, end, type, builder);
     if (builder.overflow) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -662,6 +668,57 @@ EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
   mapCount_ = builder.count;
   claims_ = claims;
   return EFI_SUCCESS;
+}
+
+// A request within the first MiB that reaches no run: it claims the fixed-range units it
+// covers and changes the map below 1 MiB only, so the pairs stay as they are.
+EFI_STATUS Programmer::SetFirstMiB(uint32_t base, uint32_t end, uint8_t type) {
+  FixedSpan span = FixedRegistersIn(base, end);
+  FixedClaims claims = claims_;
+  if (!ClaimUnits(base, end, span, claims.units)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const MapRange* map = maps_[mapIndex_];
+  uint32_t count = mapCount_;
+  uint32_t first = FirstRangeAbove(map, count, base);
+  bool mapChanged = first == count || !RangeHolds(map[first], base, end, type);
+  if (mapChanged) {
+    MapBuilder builder = {maps_[mapIndex_ ^ 1], 0, false};
+    LayOver(map, count, first, base, end, type, builder);
+    if (builder.overflow) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    map = builder.ranges;
+    count = builder.count;
+  }
+  uint64_t fixedBefore[kFixedRangeCount];
+  if (!WorkOutFixed(map, count, claims.units, span, state_.fixed, fixedBefore)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  state_.defType |= kDefTypeEnable | kDefTypeFixedEnable;
+  mapIndex_ ^= mapChanged ? 1 : 0;
+  mapCount_ = count;
+  claims_ = claims;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
+  // The low halves hold every bit below 4 KiB.
+  uint32_t lowBits = static_cast<uint32_t>(base) | static_cast<uint32_t>(length);
+  if (!IsMemoryType(type) || length == 0 || (lowBits % kPageSize) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint64_t limit = addressLimit_;
+  if (base >= limit || length > limit - base) {
+    return EFI_UNSUPPORTED;
+  }
+  uint64_t end = base + length;
+  if (end <= kOneMiB && pairsPlanned_ &&
+      !RunBeginsBy(maps_[mapIndex_], mapCount_, static_cast<uint32_t>(end))) {
+    return SetFirstMiB(static_cast<uint32_t>(base), static_cast<uint32_t>(end),
+                       static_cast<uint8_t>(type));
+  }
+  return Apply(base, end, static_cast<uint8_t>(type));
 }
 
 }  // namespace mtrr

@@ -29,7 +29,8 @@
 // (a claimed unit elsewhere keeps its type, since the map there has not changed), and the
 // pairs only when the runs above 1 MiB have changed, from the first run whose cover may
 // differ (a run's cover depends on the run and the bounds of its neighbouring runs). A
-// request that the map already holds changes no more than the claims.
+// request that the map already holds changes no more than the claims; one within the first
+// MiB that reaches no run leaves the pairs alone.
 #pragma once
 
 #include "module/platform/PiTypes.h"
@@ -85,6 +86,11 @@ class Programmer {
   static constexpr uint32_t kMapCapacity = 4 * kMaxVariablePairs + 96;
 
  private:
+  // SetCache past its checks: a request within the first MiB that can change no pair, and
+  // every other.
+  EFI_STATUS SetFirstMiB(uint32_t base, uint32_t end, uint8_t type);
+  EFI_STATUS Apply(uint64_t base, uint64_t end, uint8_t type);
+
   MtrrState state_;
   uint64_t addressLimit_;           // 2^physicalAddressBits
   MapRange maps_[2][kMapCapacity];  // the map, and the next one while a request is worked out

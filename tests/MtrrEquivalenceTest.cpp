@@ -267,10 +267,11 @@ TEST_F(MtrrPlanEquivalence, EveryMapOfTheSweep) {
 
 // Sequences that take the short ways through a request: the default boot's own requests, a
 // request that the map already holds (in a range of its type or of UC, with or without new
-// claims), a request below 1 MiB that joins a run above it, runs from below 1 MiB whose cover
-// rounds down to one block, and runs that are one aligned block each between runs that are
-// not (and one of a power of two off its alignment); each with room for every pair, and with
-// too little.
+// claims), a request below 1 MiB that joins a run above it, requests below 1 MiB that move
+// the base of a run reaching above 1 MiB (so that its pairs change) or leave it where it is,
+// runs from below 1 MiB whose cover rounds down to one block, and runs that are one aligned
+// block each between runs that are not (and one of a power of two off its alignment); each
+// with room for every pair, and with too little.
 TEST(MtrrEquivalence, RequestsThatChangeLittle) {
   constexpr uint8_t UC = mtrr::kUncacheable;
   constexpr uint8_t WT = mtrr::kWriteThrough;
@@ -314,6 +315,14 @@ TEST(MtrrEquivalence, RequestsThatChangeLittle) {
         {0xE'0000, 0x1'0000, WB},
         {0x0, 0xE'0000, WB},
         {0xF'0000, 0x1'0000, WP}}        },
+      {"requests below 1 MiB that cut a run's base or join it",
+       {{0xF'0000, kMiB + 0x1'0000, WB},
+        {0xF'0000, 0x1'0000, WT},
+        {0xC'0000, 0x1'0000, WP},
+        {kMiB, 2 * kMiB, WB},
+        {0xF'0000, 0x1'0000, WB},
+        {0xE'0000, 0x1'0000, UC},
+        {0x0, 0xE'0000, WB}}             },
       {"runs from below 1 MiB that round down to one block",
        {{0x8'0000, 0x18'0000, WB},
         {0x0, 0x8'0000, UC},
