@@ -77,11 +77,11 @@ VOID RunRegisterTable(const UINT8* Bytes, UINTN Size, const UINT32* Masks) {
     UINT32 value = LoadWord(row + kHeadBytes) & 0xFFFF'FFFF >> (32 - 8 * length);
     row += kHeadBytes + length;
     const UINT32 op = HeadField(head, kOperationShift, 2);
-    // The conditional rows run only when the probed value has its bit set.
-    if (op == kReadModifyWriteIfProbed && (probed & kRegisterProbeBit) == 0) {
-      continue;
-    }
     if (op != kWrite) {
+      // The conditional rows run only when the probed value has its bit set.
+      if (op == kReadModifyWriteIfProbed && (probed & kRegisterProbeBit) == 0) {
+        continue;
+      }
       const UINT32 read = ReadRow(head);
       if (op == kProbe) {
         probed = read;
