@@ -10,7 +10,7 @@
 #     "sources": ["Q35Board.cpp", "Q35Entry.cpp"],   beside board.json
 #     "tests": ["Q35BoardTest.cpp"],       host tests, beside board.json
 #     "file_guid": "130af832-4c3a-4c35-a88d-1b8b3c6688f5",
-#     "image_budget": 3376,                bytes: the image's size rounded up to 16
+#     "image_budget": 3360,                bytes: the image's size rounded up to 16
 #     "devices": {"gpio_block": false, "superio": []}
 #   }
 #
