@@ -157,9 +157,7 @@ TEST(MtrrEquivalence, ThePropertyTestsRandomSequences) {
   Tally tally;
   for (int sequence = 0; sequence < 3000; ++sequence) {
     RandomSequence s = NextRandomSequence(random);
-    mtrr::MtrrState cpu = PowerOnMtrrs(s.variableCount, 36);
-    for (uint64_t& value : cpu.fixed) value = 0x0004'0106'0005'0100;
-    ASSERT_TRUE(BothAgree(StartAndReset(cpu, s.requests), tally)) << "sequence " << sequence;
+    ASSERT_TRUE(BothAgree(StartAndReset(s.cpu, s.requests), tally)) << "sequence " << sequence;
   }
   EXPECT_GT(tally.accepted, 5000);
   EXPECT_GT(tally.outOfResources, 1000);

@@ -58,9 +58,7 @@ TEST(MtrrProperty, RandomRequestSequences) {
   Outcome outcome;
   for (int sequence = 0; sequence < 3000; ++sequence) {
     RandomSequence s = NextRandomSequence(random);
-    mtrr::MtrrState cpu = PowerOnMtrrs(s.variableCount, 36);
-    for (uint64_t& value : cpu.fixed) value = 0x0004'0106'0005'0100;
-    ASSERT_TRUE(ProgramAndCheck(s.requests, s.variableCount, cpu, outcome))
+    ASSERT_TRUE(ProgramAndCheck(s.requests, s.variableCount, s.cpu, outcome))
         << "sequence " << sequence;
   }
   EXPECT_GT(outcome.accepted, 5000);

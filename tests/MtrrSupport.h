@@ -29,10 +29,12 @@ inline mtrr::MtrrState PowerOnMtrrs(uint32_t variableCount, uint32_t physicalAdd
 
 // One random request sequence for a processor of 1 to 12 pairs and 36 address bits: 1 to 12
 // requests, mostly aligned powers of two at several scales, some arbitrary page ranges,
-// some within the first MiB.
+// some within the first MiB. `cpu` is the processor it starts on: those pairs, 36 bits, and
+// every fixed-range register holding a mix of types, so that unclaimed units show.
 struct RandomSequence {
   uint32_t variableCount;
   std::vector<sim::CacheRequest> requests;
+  mtrr::MtrrState cpu;
 };
 
 inline RandomSequence NextRandomSequence(std::mt19937_64& random) {
@@ -52,6 +54,8 @@ inline RandomSequence NextRandomSequence(std::mt19937_64& random) {
     }
     r = {base, length, kTypes[random() % 5]};
   }
+  sequence.cpu = PowerOnMtrrs(sequence.variableCount, 36);
+  for (uint64_t& value : sequence.cpu.fixed) value = 0x0004'0106'0005'0100;
   return sequence;
 }
 
