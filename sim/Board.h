@@ -85,8 +85,13 @@ class Board final : public Bus {
   GpioBlock gpio;
   ConfigPorts configPorts{devices};
   ResetControl resetControl;
-  SuperIoChip superIo2E{0x2E, 0x87};
-  SuperIoChip superIo4E{0x4E, 0x77};
+
+ private:
+  uint32_t superIoGeneration_ = 0;  // both chips' moves
+
+ public:
+  SuperIoChip superIo2E{0x2E, 0x87, superIoGeneration_};
+  SuperIoChip superIo4E{0x4E, 0x77, superIoGeneration_};
   Ram ram;
   MsrFile msrs;
   int invdCount = 0;

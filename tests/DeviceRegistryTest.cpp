@@ -131,6 +131,37 @@ TEST(PlacedRange, FollowsItsDecoderWhenTheGenerationChanges) {
   EXPECT_TRUE(registry.Read(Space::Io, 0x801, 1, &value));
 }
 
+// Outside the port table the claims are walked in order: a placed range between two fixed
+// ones follows its decoder there too, ahead of the fixed one after it and behind the one
+// before it.
+TEST(PlacedRange, FollowsItsDecoderBetweenFixedClaims) {
+  sim::DeviceRegistry registry;
+  FakeDevice before{0x100};
+  FakeDevice placed{0x200};
+  FakeDevice after{0x300};
+  Placement placement;
+  uint32_t generation = 0;
+  registry.Claim({Space::Memory, 0x1000, 16, sim::kBytes124}, before);
+  registry.ClaimPlaced({Space::Memory, 0, 16, sim::kBytes124}, placed, Place, &placement,
+                       &generation);
+  registry.Claim({Space::Memory, 0x2000, 16, sim::kBytes124}, after);
+  uint64_t value;
+  ASSERT_TRUE(registry.Read(Space::Memory, 0x2004, 4, &value));
+  EXPECT_EQ(value, 0x304u) << "not decoded yet";
+
+  placement.base = 0x2000;
+  ++generation;
+  ASSERT_TRUE(registry.Read(Space::Memory, 0x2004, 4, &value));
+  EXPECT_EQ(value, 0x204u) << "ahead of the fixed claim after it";
+
+  placement.base = 0x1000;
+  ++generation;
+  ASSERT_TRUE(registry.Read(Space::Memory, 0x1004, 4, &value));
+  EXPECT_EQ(value, 0x104u) << "behind the fixed claim before it";
+  ASSERT_TRUE(registry.Read(Space::Memory, 0x2004, 4, &value));
+  EXPECT_EQ(value, 0x304u) << "the range it left";
+}
+
 // The ports a placed range leaves go back to the claim beneath it, the ports it reaches
 // become its own, and a port past 64 K follows it too; the decoder is asked once a change.
 TEST(PlacedRange, LeavesAndTakesPortsFromTheClaimBeneath) {

@@ -21,7 +21,12 @@ void DeviceRegistry::Claim(const Range& range, Device& device) {
   claim.generation = &kFixed;
   claim.placedGeneration = kFixed;
   Answer(claim, range.size, range.base);
-  claims_[static_cast<int>(range.space)].push_back(claim);
+  std::vector<Claimed>& claims = claims_[static_cast<int>(range.space)];
+  size_t& lead = fixedLead_[static_cast<int>(range.space)];
+  if (lead == claims.size()) {
+    ++lead;
+  }
+  claims.push_back(claim);
   if (range.space == Space::Io) {
     portsPainted_ = false;
   }

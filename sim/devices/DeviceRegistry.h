@@ -179,31 +179,47 @@ class DeviceRegistry {
         return &claim;
       }
     }
-    for (Claimed& claim : claims) {
+    // The fixed claims ahead of the first placed one need no look at a generation.
+    Claimed* claim = claims.data();
+    Claimed* lead = claim + fixedLead_[static_cast<int>(space)];
+    Claimed* end = claim + claims.size();
+    for (; claim != lead; ++claim) {
+      if (Covers(*claim, at, bytes)) {
+        return Reached(*claim, at, bytes, offset);
+      }
+    }
+    for (; claim != end; ++claim) {
       // A placed claim is placed again when it is reached, not when its generation changes:
       // most accesses end at a claim before the placed ones.
-      if (claim.placedGeneration != *claim.generation) {
-        Place(claim);
+      if (claim->placedGeneration != *claim->generation) {
+        Place(*claim);
       }
-      uint32_t inside = at - claim.base;
-      if (inside >= claim.reach) {
-        continue;
+      if (Covers(*claim, at, bytes)) {
+        return Reached(*claim, at, bytes, offset);
       }
-      // inside < size here, so the room left cannot underflow.
-      if (claim.whole && static_cast<uint32_t>(bytes) > claim.size - inside) {
-        continue;
-      }
-      // A width the claim refuses is not offered to a later claim: the range is this one's.
-      if ((claim.widths & bytes) == 0) {
-        return nullptr;
-      }
-      *offset = inside;
-      return &claim;
     }
     return nullptr;
   }
+  // True when the claim covers the access, at a width it takes or not.
+  static bool Covers(const Claimed& claim, uint32_t at, int bytes) {
+    uint32_t inside = at - claim.base;
+    // inside < size once inside the reach, so the room left cannot underflow.
+    return inside < claim.reach &&
+           !(claim.whole && static_cast<uint32_t>(bytes) > claim.size - inside);
+  }
+  // The claim that covers the access, or null when it refuses its width: a width the claim
+  // refuses is not offered to a later claim, the range is this one's.
+  static const Claimed* Reached(const Claimed& claim, uint32_t at, int bytes, uint32_t* offset) {
+    if ((claim.widths & bytes) == 0) {
+      return nullptr;
+    }
+    *offset = at - claim.base;
+    return &claim;
+  }
 
   std::vector<Claimed> claims_[kSpaceCount];
+  // How many of each space's claims come before its first placed one.
+  size_t fixedLead_[kSpaceCount] = {};
   static constexpr uint32_t kPorts = 0x10000;
   // Each port's claim, its index in the I/O claims plus one, 0 for none.
   std::vector<uint16_t> portOwners_;

@@ -25,11 +25,14 @@ class SuperIoChip : public Device {
   static constexpr uint8_t kLogicalDeviceIndex = 0x07;
   static constexpr uint8_t kFirstDeviceRegister = 0x30;
 
-  SuperIoChip(uint16_t indexPort, uint8_t entryKey)
+  // `generation` counts the moves of every chip that shares it: the registry then follows
+  // one generation for all of a board's chips.
+  SuperIoChip(uint16_t indexPort, uint8_t entryKey, uint32_t& generation)
       : indexPort_(indexPort),
         entryKey_(entryKey),
         defaultIndexPort_(indexPort),
-        defaultEntryKey_(entryKey) {}
+        defaultEntryKey_(entryKey),
+        generation_(generation) {}
 
   uint16_t IndexPort() const { return indexPort_; }
   uint16_t DataPort() const { return indexPort_ + 1; }
@@ -41,7 +44,8 @@ class SuperIoChip : public Device {
   std::optional<uint32_t> Window() const {
     return present_ ? std::optional<uint32_t>(indexPort_) : std::nullopt;
   }
-  // Changes whenever Configure() or Reset() may have moved the chip.
+  // Changes whenever Configure() or Reset() may have moved the chip (or another chip that
+  // shares the generation).
   const uint32_t* Generation() const { return &generation_; }
 
   // False for a write the chip does not take (outside configuration mode).
@@ -75,7 +79,7 @@ class SuperIoChip : public Device {
   uint16_t defaultIndexPort_;
   uint8_t defaultEntryKey_;
   bool present_ = true;
-  uint32_t generation_ = 0;
+  uint32_t& generation_;
   int entryKeyCount_ = 0;
   std::array<uint8_t, kFirstDeviceRegister> global_ = {};
   std::bitset<kFirstDeviceRegister> globalWritten_;
