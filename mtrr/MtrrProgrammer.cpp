@@ -4,11 +4,33 @@ namespace mtrr {
 namespace {
 
 constexpr uint64_t kPageSize = 0x1000;
+constexpr uint32_t kPageShift = 12;
+
+// The map is held in one of two forms: in 4 KiB pages, 32 bits wide, while the address
+// width allows (on IA32 most of the work is then single 32-bit operations), or in bytes.
+// Every bound is a multiple of 4 KiB, so both forms hold the same ranges and the block
+// arithmetic gives the same blocks in either. A page number of the page form stays below
+// 2^30, so that no bound of a widened cover can pass 32 bits.
+constexpr uint32_t kPageFormWidth = 42;
+
+template <typename A>
+constexpr uint32_t kShift = sizeof(A) == sizeof(uint32_t) ? kPageShift : 0;
+
+// 1 MiB in the form's units.
+template <typename A>
+constexpr A kMiBIn = static_cast<A>(kOneMiB >> kShift<A>);
+
+template <typename Range>
+using AddressOf = decltype(Range::base);
 
 // On 32-bit halves, so that it is one instruction on IA32 and no runtime library routine
 // is needed. Never called with 0.
 uint32_t HighestBit32(uint32_t value) {
   return 31 - static_cast<uint32_t>(__builtin_clz(value));
+}
+
+uint32_t HighestBit(uint32_t value) {
+  return HighestBit32(value);
 }
 
 uint32_t HighestBit(uint64_t value) {
@@ -25,13 +47,22 @@ uint32_t BitCount32(uint32_t value) {
   return count;
 }
 
+uint32_t BitCount(uint32_t value) {
+  return BitCount32(value);
+}
+
 uint32_t BitCount(uint64_t value) {
   return BitCount32(static_cast<uint32_t>(value)) + BitCount32(static_cast<uint32_t>(value >> 32));
 }
 
 // The most aligned address in (from, to]: `to` with every bit below the highest bit in which
-// they differ cleared. On IA32 a 64-bit shift is several instructions, and most ranges lie
-// within one 4 GiB stretch, where the high halves agree.
+// they differ cleared.
+uint32_t SplitPoint(uint32_t from, uint32_t to) {
+  return to & (~0u << HighestBit32(from ^ to));
+}
+
+// On IA32 a 64-bit shift is several instructions, and most ranges lie within one 4 GiB
+// stretch, where the high halves agree.
 uint64_t SplitPoint(uint64_t from, uint64_t to) {
   uint32_t fromHigh = static_cast<uint32_t>(from >> 32);
   uint32_t toHigh = static_cast<uint32_t>(to >> 32);
@@ -46,45 +77,51 @@ uint64_t SplitPoint(uint64_t from, uint64_t to) {
 // The pairs that the greedy cover of [from, to) takes: at each step the largest block
 // aligned at the current base that still fits. The blocks grow up to the most aligned
 // address of the range and shrink after it, one block a set bit on either side.
-uint32_t GreedyPairs(uint64_t from, uint64_t to) {
+template <typename A>
+uint32_t GreedyPairs(A from, A to) {
   if (from >= to) {
     return 0;
   }
-  uint64_t split = SplitPoint(from, to);
+  A split = SplitPoint(from, to);
   return BitCount(split - from) + BitCount(to - split);
 }
 
 // Where the UC blocks that carve [from, to) out of a wider block start: below 1 MiB the
 // fixed ranges decide, so the carve may stop at 1 MiB or reach below it, whichever takes
 // fewer pairs.
-uint64_t CarveStart(uint64_t from, uint64_t to) {
-  if (from >= kOneMiB) {
+template <typename A>
+A CarveStart(A from, A to) {
+  if (from >= kMiBIn<A>) {
     return from;
   }
-  return GreedyPairs(from, to) <= GreedyPairs(kOneMiB, to) ? from : kOneMiB;
+  return GreedyPairs(from, to) <= GreedyPairs(kMiBIn<A>, to) ? from : kMiBIn<A>;
 }
 
-uint32_t CarvePairs(uint64_t from, uint64_t to) {
-  return to <= kOneMiB ? 0 : GreedyPairs(CarveStart(from, to), to);
+template <typename A>
+uint32_t CarvePairs(A from, A to) {
+  return to <= kMiBIn<A> ? 0 : GreedyPairs(CarveStart(from, to), to);
 }
 
 // The blocks that one run of the map takes: [from, to) in its own type, then UC over
 // [from, base) and [end, to).
+template <typename A>
 struct RunCover {
-  uint64_t from;
-  uint64_t to;
+  A from;
+  A to;
   uint32_t pairs;
 };
 
 // Whether [from, to), not empty, is one aligned block: a power of two in size, at a multiple
 // of its size. Such a run takes one pair whatever its neighbours, the most common case.
-bool IsAlignedBlock(uint64_t from, uint64_t to) {
-  uint64_t size = to - from;
+template <typename A>
+bool IsAlignedBlock(A from, A to) {
+  A size = to - from;
   return ((size & (size - 1)) | (from & (size - 1))) == 0;
 }
 
 // The lowest set bit of `value` as a number.
-uint64_t LowestSetBit(uint64_t value) {
+template <typename A>
+A LowestSetBit(A value) {
   return value & (~value + 1);
 }
 
@@ -94,12 +131,13 @@ uint64_t LowestSetBit(uint64_t value) {
 // tried from the highest `from` down and, for each, from the lowest `to` up; the first of
 // the fewest pairs wins. A candidate that cannot take fewer pairs than the best so far is
 // not counted out.
-RunCover BestCover(uint64_t base, uint64_t end, uint64_t lower, uint64_t upper) {
+template <typename A>
+RunCover<A> BestCover(A base, A end, A lower, A upper) {
   if (IsAlignedBlock(base, end)) {
     return {base, end, 1};
   }
-  RunCover best = {base, end, GreedyPairs(base, end)};
-  if (best.pairs == 2 && base > kOneMiB) {
+  RunCover<A> best = {base, end, GreedyPairs(base, end)};
+  if (best.pairs == 2 && base > kMiBIn<A>) {
     return best;  // any other cover takes a block and, above 1 MiB, a carve at least
   }
   // `end` rounded up to each power of two above its own alignment: each bound is the one
@@ -107,18 +145,18 @@ RunCover BestCover(uint64_t base, uint64_t end, uint64_t lower, uint64_t upper) 
   // greedy cover, counted when first needed.
   constexpr uint32_t kNotCounted = ~0u;
   struct Bound {
-    uint64_t at;
+    A at;
     uint32_t carve;
   };
   Bound tops[65];
   tops[0] = {end, 0};
   uint32_t topCount = 1;
-  for (uint64_t to = end + LowestSetBit(end); to <= upper; to += LowestSetBit(to)) {
+  for (A to = end + LowestSetBit(end); to <= upper; to += LowestSetBit(to)) {
     tops[topCount++] = {to, kNotCounted};
   }
   // `base` rounded down to each power of two: its set bits cleared from the lowest, down
   // to 0. The run's own bounds come first and are the best so far.
-  for (uint64_t from = base; from >= lower; from &= from - 1) {
+  for (A from = base; from >= lower; from &= from - 1) {
     uint32_t lowCarve = CarvePairs(from, base);
     for (uint32_t i = from == base ? 1 : 0; i < topCount; ++i) {
       // Every cover takes a block of the run's type, and a carve above it a block more.
@@ -144,19 +182,21 @@ RunCover BestCover(uint64_t base, uint64_t end, uint64_t lower, uint64_t upper) 
 }
 
 // Writes the blocks into `pairs` from pair `used` on; the caller has counted them.
+template <typename A>
 struct PairWriter {
   VariablePair* pairs;
   uint64_t addressMask;
   uint32_t used;
 
-  void Add(uint64_t base, uint64_t size, uint8_t type) {
-    pairs[used++] = {base | type, (~(size - 1) & addressMask) | kPhysMaskValid};
+  void Add(A base, A size, uint8_t type) {
+    uint64_t mask = uint64_t{static_cast<A>(~(size - 1))} << kShift<A>;
+    pairs[used++] = {(uint64_t{base} << kShift<A>) | type, (mask & addressMask) | kPhysMaskValid};
   }
 
   // [from, to) in aligned blocks, the largest that fits at each step: up to the most
   // aligned address in between, one block a set bit of the distance, smallest first; then
   // down to `to`, largest first.
-  void Cover(uint64_t from, uint64_t to, uint8_t type) {
+  void Cover(A from, A to, uint8_t type) {
     if (from >= to) {
       return;
     }
@@ -164,14 +204,14 @@ struct PairWriter {
       Add(from, to - from, type);
       return;
     }
-    uint64_t split = SplitPoint(from, to);
-    for (uint64_t up = split - from; up != 0; up &= up - 1) {
-      uint64_t size = LowestSetBit(up);
+    A split = SplitPoint(from, to);
+    for (A up = split - from; up != 0; up &= up - 1) {
+      A size = LowestSetBit(up);
       Add(from, size, type);
       from += size;
     }
-    for (uint64_t down = to - split; down != 0;) {
-      uint64_t size = uint64_t{1} << HighestBit(down);
+    for (A down = to - split; down != 0;) {
+      A size = A{1} << HighestBit(down);
       Add(from, size, type);
       from += size;
       down -= size;
@@ -182,26 +222,30 @@ struct PairWriter {
 // Whether a range of the map is a run that the pairs cover: a type other than UC, reaching
 // above 1 MiB. The pairs depend on nothing else of a map: the neighbours that bound a run's
 // widening are such runs too.
-bool TakesPairs(const MapRange& range) {
-  return range.type != kUncacheable && range.end > kOneMiB;
+template <typename Range>
+bool TakesPairs(const Range& range) {
+  return range.type != kUncacheable && range.end > kMiBIn<AddressOf<Range>>;
 }
 
-bool SameRange(const MapRange& a, const MapRange& b) {
+template <typename Range>
+bool SameRange(const Range& a, const Range& b) {
   return a.base == b.base && a.end == b.end && a.type == b.type;
 }
 
 // Where the pairs are to be worked out again after a request: from run `run` (counted from
 // the first of the map), which is range `range` of the new map, whose run before ends at
 // `lower`.
+template <typename A>
 struct Replan {
   bool needed;
   uint32_t run;
   uint32_t range;
-  uint64_t lower;
+  A lower;
 };
 
 // The first range at or after `i` that takes pairs; `count` when none does.
-uint32_t NextRun(const MapRange* map, uint32_t count, uint32_t i) {
+template <typename Range>
+uint32_t NextRun(const Range* map, uint32_t count, uint32_t i) {
   while (i < count && !TakesPairs(map[i])) {
     ++i;
   }
@@ -210,7 +254,8 @@ uint32_t NextRun(const MapRange* map, uint32_t count, uint32_t i) {
 
 // Whether a run of `map` begins at or below `address`, which lies within the first MiB. A
 // request that ends there can change no other run: it cuts such a run's base or joins it.
-bool RunBeginsBy(const MapRange* map, uint32_t count, uint32_t address) {
+template <typename Range>
+bool RunBeginsBy(const Range* map, uint32_t count, AddressOf<Range> address) {
   for (uint32_t i = 0; i < count && map[i].base <= address; ++i) {
     if (TakesPairs(map[i])) {
       return true;
@@ -223,16 +268,18 @@ bool RunBeginsBy(const MapRange* map, uint32_t count, uint32_t address) {
 // last `kept` ranges. A run's cover depends on the run itself, the end of the run before it
 // and the base of the run after it, so the first run to work out again is the first that
 // differs, or the one before it when the first that differs has another base.
-Replan FindReplan(const MapRange* old, uint32_t oldCount, const MapRange* map, uint32_t count,
-                  uint32_t from, uint32_t kept) {
+template <typename Range>
+Replan<AddressOf<Range>> FindReplan(const Range* old, uint32_t oldCount, const Range* map,
+                                    uint32_t count, uint32_t from, uint32_t kept) {
+  using A = AddressOf<Range>;
   if (NextRun(old, oldCount - kept, from) == oldCount - kept &&
       NextRun(map, count - kept, from) == count - kept) {
     return {false, 0, 0, 0};  // no run changed: the stretches that differ hold none
   }
   uint32_t run = 0;
   uint32_t lastRange = 0;  // the range of run - 1, when run > 0
-  uint64_t lastLower = 0;  // the end of run - 2
-  uint64_t lastEnd = 0;    // the end of run - 1
+  A lastLower = 0;  // the end of run - 2
+  A lastEnd = 0;    // the end of run - 1
   for (uint32_t i = NextRun(map, from, 0); i < from; i = NextRun(map, from, i + 1)) {
     lastLower = lastEnd;
     lastEnd = map[i].end;
@@ -269,13 +316,14 @@ struct CoverPlan {
   uint32_t pairs;
 };
 
-CoverPlan PlanCovers(const MapRange* map, uint32_t count, Replan at, uint64_t limit,
-                     uint32_t capacity, PlannedCover* covers) {
+template <typename Range>
+CoverPlan PlanCovers(const Range* map, uint32_t count, Replan<AddressOf<Range>> at,
+                     AddressOf<Range> limit, uint32_t capacity, PlannedCover<Range>* covers) {
   CoverPlan plan = {0, 0};
-  uint64_t lower = at.lower;
+  AddressOf<Range> lower = at.lower;
   for (uint32_t i = at.range; i < count;) {
     uint32_t next = NextRun(map, count, i + 1);
-    RunCover cover =
+    RunCover<AddressOf<Range>> cover =
         BestCover(map[i].base, map[i].end, lower, next < count ? map[next].base : limit);
     plan.pairs += cover.pairs;
     if (plan.pairs > capacity) {
@@ -289,18 +337,20 @@ CoverPlan PlanCovers(const MapRange* map, uint32_t count, Replan at, uint64_t li
 }
 
 // The pairs of `covers`, from the writer's first on; `firstPair` gets each run's first pair.
-void WriteCovers(const PlannedCover* covers, uint32_t n, PairWriter& writer, uint8_t* firstPair) {
+template <typename Range>
+void WriteCovers(const PlannedCover<Range>* covers, uint32_t n,
+                 PairWriter<AddressOf<Range>>& writer, uint8_t* firstPair) {
   for (uint32_t k = 0; k < n; ++k) {
-    const MapRange& run = *covers[k].run;
-    uint64_t from = covers[k].from;
-    uint64_t to = covers[k].to;
+    const Range& run = *covers[k].run;
+    AddressOf<Range> from = covers[k].from;
+    AddressOf<Range> to = covers[k].to;
     firstPair[k] = static_cast<uint8_t>(writer.used);
     if (covers[k].pairs == 1) {
       writer.Add(from, to - from, run.type);  // one aligned block, nothing carved
       continue;
     }
     writer.Cover(from, to, run.type);
-    if (from < run.base && run.base > kOneMiB) {
+    if (from < run.base && run.base > kMiBIn<AddressOf<Range>>) {
       writer.Cover(CarveStart(from, run.base), run.base, kUncacheable);
     }
     if (run.end < to) {
@@ -373,8 +423,9 @@ FixedSpan FixedRegistersIn(uint32_t base, uint32_t end) {
 
 // The ranges of a map within the first MiB, one after another, in 32 bits: an end past
 // 1 MiB is cut to 1 MiB, which no unit passes; past the last, an empty range at 1 MiB.
+template <typename Range>
 struct FirstMiBCursor {
-  const MapRange* map;
+  const Range* map;
   uint32_t count;
   uint32_t at;
   uint32_t base;
@@ -382,9 +433,10 @@ struct FirstMiBCursor {
   uint8_t type;
 
   void Load() {
-    if (at < count && map[at].base < kOneMiB) {
-      base = static_cast<uint32_t>(map[at].base);
-      end = map[at].end < kOneMiB ? static_cast<uint32_t>(map[at].end) : kOneMiB;
+    using A = AddressOf<Range>;
+    if (at < count && map[at].base < kMiBIn<A>) {
+      base = static_cast<uint32_t>(map[at].base) << kShift<A>;
+      end = map[at].end < kMiBIn<A> ? static_cast<uint32_t>(map[at].end) << kShift<A> : kOneMiB;
       type = map[at].type;
     } else {
       base = kOneMiB;
@@ -413,10 +465,11 @@ uint64_t WithUnitType(uint64_t value, uint32_t unit, uint8_t type) {
 // registers' values before go to `before`. False when the map splits a claimed unit or
 // leaves it uncovered. A claimed unit of any other register needs nothing: the map there
 // is as it was when the unit last took its type.
-[[gnu::always_inline]] inline bool WorkOutFixed(const MapRange* map, uint32_t count,
+template <typename Range>
+[[gnu::always_inline]] inline bool WorkOutFixed(const Range* map, uint32_t count,
                                                 const uint8_t* claimed, FixedSpan span,
                                                 uint64_t* fixed, uint64_t* before) {
-  FirstMiBCursor range = {map, count, 0, 0, 0, 0};
+  FirstMiBCursor<Range> range = {map, count, 0, 0, 0, 0};
   range.Load();
   uint32_t spanBase = kFixedRangeRegisters[span.first].base;
   range.Reach(spanBase);
@@ -467,13 +520,14 @@ uint64_t WithUnitType(uint64_t value, uint32_t unit, uint8_t type) {
   return true;
 }
 
+template <typename Range>
 struct MapBuilder {
-  MapRange* ranges;
+  Range* ranges;
   uint32_t count;
   bool overflow;
 
   // Appends [base, end) of one type, merged with the range before it where they meet.
-  void Append(uint64_t base, uint64_t end, uint8_t type) {
+  void Append(AddressOf<Range> base, AddressOf<Range> end, uint8_t type) {
     if (base >= end) {
       return;
     }
@@ -488,7 +542,7 @@ struct MapBuilder {
 
   // Appends ranges that can merge with nothing: each begins past the end of the one before,
   // or meets it with another type.
-  void Copy(const MapRange* from, uint32_t n) {
+  void Copy(const Range* from, uint32_t n) {
     if (n > Programmer::kMapCapacity - count) {
       overflow = true;
       return;
@@ -507,7 +561,8 @@ struct Change {
 };
 
 // The first range of `map` that ends above `base`; `count` when none does.
-uint32_t FirstRangeAbove(const MapRange* map, uint32_t count, uint64_t base) {
+template <typename Range>
+uint32_t FirstRangeAbove(const Range* map, uint32_t count, AddressOf<Range> base) {
   uint32_t i = 0;
   while (i < count && map[i].end <= base) {
     ++i;
@@ -517,27 +572,29 @@ uint32_t FirstRangeAbove(const MapRange* map, uint32_t count, uint64_t base) {
 
 // Whether the range `at`, the first that ends above `base`, already gives [base, end) what a
 // request of `type` would: it holds the request and is of its type, or of UC, which wins.
-bool RangeHolds(const MapRange& at, uint64_t base, uint64_t end, uint8_t type) {
+template <typename Range>
+bool RangeHolds(const Range& at, AddressOf<Range> base, AddressOf<Range> end, uint8_t type) {
   return at.base <= base && end <= at.end && (at.type == type || at.type == kUncacheable);
 }
 
 // `map` with the request [base, end) of `type` laid over it: uncacheable wins where they
 // overlap, otherwise the request. Neighbouring ranges of a map differ in type or leave a
 // gap, so the ranges wholly below or above the request are taken over as they are.
-[[gnu::always_inline]] inline Change LayOver(const MapRange* map, uint32_t count, uint32_t i,
-                                             uint64_t base, uint64_t end, uint8_t type,
-                                             MapBuilder& out) {
+template <typename Range>
+[[gnu::always_inline]] inline Change LayOver(const Range* map, uint32_t count, uint32_t i,
+                                             AddressOf<Range> base, AddressOf<Range> end,
+                                             uint8_t type, MapBuilder<Range>& out) {
   out.Copy(map, i);
   Change change = {i, 0};
   if (i < count && map[i].base < base) {
     out.Append(map[i].base, base, map[i].type);  // the first range reached, below the request
   }
   // Over the request its type, but UC wherever the map has UC.
-  uint64_t next = base;  // the first address of the request not yet written
+  AddressOf<Range> next = base;  // the first address of the request not yet written
   for (; i < count && map[i].base < end; ++i) {
     if (type != kUncacheable && map[i].type == kUncacheable) {
-      uint64_t from = map[i].base > base ? map[i].base : base;
-      uint64_t to = map[i].end < end ? map[i].end : end;
+      AddressOf<Range> from = map[i].base > base ? map[i].base : base;
+      AddressOf<Range> to = map[i].end < end ? map[i].end : end;
       out.Append(next, from, type);
       out.Append(from, to, kUncacheable);
       next = to;
@@ -560,12 +617,23 @@ bool RangeHolds(const MapRange& at, uint64_t base, uint64_t end, uint8_t type) {
 
 }  // namespace
 
+template <>
+Programmer::MapBuffers<PageRange>& Programmer::Buffers<PageRange>() {
+  return pages_;
+}
+
+template <>
+Programmer::MapBuffers<MapRange>& Programmer::Buffers<MapRange>() {
+  return bytes_;
+}
+
 void Programmer::Start(const MtrrState& current) {
   state_ = current;
   if (state_.variableCount > kMaxVariablePairs) {
     state_.variableCount = kMaxVariablePairs;
   }
   addressLimit_ = uint64_t{1} << state_.physicalAddressBits;
+  inPages_ = state_.physicalAddressBits <= kPageFormWidth;
   mapIndex_ = 0;
   mapCount_ = 0;
   claims_ = {};
@@ -588,27 +656,43 @@ EFI_STATUS Programmer::ResetCache() {
   return EFI_SUCCESS;
 }
 
+const MapRange* Programmer::Map() const {
+  if (!inPages_) {
+    return bytes_.maps[mapIndex_];
+  }
+  const PageRange* map = pages_.maps[mapIndex_];
+  for (uint32_t i = 0; i < mapCount_; ++i) {
+    pages_.bytes[i] = {uint64_t{map[i].base} << kPageShift, uint64_t{map[i].end} << kPageShift,
+                       map[i].type};
+  }
+  return pages_.bytes;
+}
+
 // Every other request: the map, the pairs from the first run whose cover may differ, and
 // the fixed-range registers that the request reaches.
-[[gnu::always_inline]] inline EFI_STATUS Programmer::Apply(uint64_t base, uint64_t end,
-                                                           uint8_t type) {
-  uint64_t limit = addressLimit_;
+template <typename Range>
+[[gnu::always_inline]] inline EFI_STATUS Programmer::Apply(AddressOf<Range> base,
+                                                           AddressOf<Range> end, uint8_t type) {
+  using A = AddressOf<Range>;
+  constexpr uint32_t shift = kShift<A>;
+  MapBuffers<Range>& buffers = Buffers<Range>();
+  A limit = static_cast<A>(addressLimit_ >> shift);
   // A request within the first MiB claims the fixed-range units it covers, whole.
   FixedSpan span = {0, 0};
-  if (base < kOneMiB) {
-    span = FixedRegistersIn(static_cast<uint32_t>(base),
-                            static_cast<uint32_t>(end < kOneMiB ? end : kOneMiB));
+  uint32_t baseBytes = static_cast<uint32_t>(base) << shift;
+  uint32_t endBytes = end < kMiBIn<A> ? static_cast<uint32_t>(end) << shift : kOneMiB;
+  if (base < kMiBIn<A>) {
+    span = FixedRegistersIn(baseBytes, endBytes);
   }
   FixedClaims claims = claims_;
-  if (end <= kOneMiB &&
-      !ClaimUnits(static_cast<uint32_t>(base), static_cast<uint32_t>(end), span, claims.units)) {
+  if (end <= kMiBIn<A> && !ClaimUnits(baseBytes, endBytes, span, claims.units)) {
     return EFI_OUT_OF_RESOURCES;
   }
 
   // The map the request leaves: the same one when the map already holds the request.
-  const MapRange* map = maps_[mapIndex_];
-  MapRange* next = maps_[mapIndex_ ^ 1];
-  MapBuilder builder = {next, 0, false};
+  const Range* map = buffers.maps[mapIndex_];
+  Range* next = buffers.maps[mapIndex_ ^ 1];
+  MapBuilder<Range> builder = {next, 0, false};
   uint32_t first = FirstRangeAbove(map, mapCount_, base);
   bool mapChanged = first == mapCount_ || !RangeHolds(map[first], base, end, type);
   Change change = {0, 0};
@@ -618,14 +702,14 @@ EFI_STATUS Programmer::ResetCache() {
       return EFI_OUT_OF_RESOURCES;
     }
   } else {
-    next = maps_[mapIndex_];
+    next = buffers.maps[mapIndex_];
     builder.count = mapCount_;
   }
 
   // The pairs are worked out again only when the runs they cover have changed (the maps
   // differ only from the range before the first the request reached, up to the ranges
   // kept), and then only from the first run whose pairs may differ.
-  Replan replan = {!pairsPlanned_, 0, 0, 0};
+  Replan<A> replan = {!pairsPlanned_, 0, 0, 0};
   if (pairsPlanned_ && mapChanged) {
     replan = FindReplan(map, mapCount_, next, builder.count,
                         change.first > 0 ? change.first - 1 : 0, change.kept);
@@ -636,7 +720,8 @@ EFI_STATUS Programmer::ResetCache() {
       replan.range = NextRun(next, builder.count, 0);
     }
     uint32_t kept = pairsPlanned_ ? firstPair_[replan.run] : 0;
-    plan = PlanCovers(next, builder.count, replan, limit, state_.variableCount - kept, covers_);
+    plan = PlanCovers(next, builder.count, replan, limit, state_.variableCount - kept,
+                      buffers.covers);
     if (plan.pairs > state_.variableCount - kept) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -655,8 +740,8 @@ EFI_STATUS Programmer::ResetCache() {
     if (!pairsPlanned_) {
       firstPair_[0] = 0;
     }
-    PairWriter writer = {state_.pairs, limit - 1, firstPair_[replan.run]};
-    WriteCovers(covers_, plan.covers, writer, firstPair_ + replan.run);
+    PairWriter<A> writer = {state_.pairs, addressLimit_ - 1, firstPair_[replan.run]};
+    WriteCovers(buffers.covers, plan.covers, writer, firstPair_ + replan.run);
     runCount_ = replan.run + plan.covers;
     for (uint32_t i = writer.used; i < wasUsed; ++i) {
       state_.pairs[i] = {0, 0};
@@ -672,18 +757,23 @@ EFI_STATUS Programmer::ResetCache() {
 
 // A request within the first MiB that reaches no run: it claims the fixed-range units it
 // covers and changes the map below 1 MiB only, so the pairs stay as they are.
-EFI_STATUS Programmer::SetFirstMiB(uint32_t base, uint32_t end, uint8_t type) {
-  FixedSpan span = FixedRegistersIn(base, end);
+template <typename Range>
+EFI_STATUS Programmer::SetFirstMiB(AddressOf<Range> base, AddressOf<Range> end, uint8_t type) {
+  constexpr uint32_t shift = kShift<AddressOf<Range>>;
+  MapBuffers<Range>& buffers = Buffers<Range>();
+  uint32_t baseBytes = static_cast<uint32_t>(base) << shift;
+  uint32_t endBytes = static_cast<uint32_t>(end) << shift;
+  FixedSpan span = FixedRegistersIn(baseBytes, endBytes);
   FixedClaims claims = claims_;
-  if (!ClaimUnits(base, end, span, claims.units)) {
+  if (!ClaimUnits(baseBytes, endBytes, span, claims.units)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  const MapRange* map = maps_[mapIndex_];
+  const Range* map = buffers.maps[mapIndex_];
   uint32_t count = mapCount_;
   uint32_t first = FirstRangeAbove(map, count, base);
   bool mapChanged = first == count || !RangeHolds(map[first], base, end, type);
   if (mapChanged) {
-    MapBuilder builder = {maps_[mapIndex_ ^ 1], 0, false};
+    MapBuilder<Range> builder = {buffers.maps[mapIndex_ ^ 1], 0, false};
     LayOver(map, count, first, base, end, type, builder);
     if (builder.overflow) {
       return EFI_OUT_OF_RESOURCES;
@@ -702,6 +792,16 @@ EFI_STATUS Programmer::SetFirstMiB(uint32_t base, uint32_t end, uint8_t type) {
   return EFI_SUCCESS;
 }
 
+template <typename Range>
+[[gnu::always_inline]] inline EFI_STATUS Programmer::Request(AddressOf<Range> base,
+                                                             AddressOf<Range> end, uint8_t type) {
+  if (end <= kMiBIn<AddressOf<Range>> && pairsPlanned_ &&
+      !RunBeginsBy(Buffers<Range>().maps[mapIndex_], mapCount_, end)) {
+    return SetFirstMiB<Range>(base, end, type);
+  }
+  return Apply<Range>(base, end, type);
+}
+
 EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
   // The low halves hold every bit below 4 KiB.
   uint32_t lowBits = static_cast<uint32_t>(base) | static_cast<uint32_t>(length);
@@ -713,12 +813,11 @@ EFI_STATUS Programmer::SetCache(uint64_t base, uint64_t length, uint32_t type) {
     return EFI_UNSUPPORTED;
   }
   uint64_t end = base + length;
-  if (end <= kOneMiB && pairsPlanned_ &&
-      !RunBeginsBy(maps_[mapIndex_], mapCount_, static_cast<uint32_t>(end))) {
-    return SetFirstMiB(static_cast<uint32_t>(base), static_cast<uint32_t>(end),
-                       static_cast<uint8_t>(type));
+  if (inPages_) {
+    return Request<PageRange>(static_cast<uint32_t>(base >> kPageShift),
+                              static_cast<uint32_t>(end >> kPageShift), static_cast<uint8_t>(type));
   }
-  return Apply(base, end, static_cast<uint8_t>(type));
+  return Request<MapRange>(base, end, static_cast<uint8_t>(type));
 }
 
 }  // namespace mtrr

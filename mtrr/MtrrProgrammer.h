@@ -50,12 +50,21 @@ struct FixedClaims {
   uint8_t units[kFixedRangeCount];
 };
 
+// A range of the map as the programmer holds it while the address width allows: in 4 KiB
+// pages, 32 bits wide.
+struct PageRange {
+  uint32_t base;
+  uint32_t end;
+  uint8_t type;
+};
+
 // The blocks of one run of the map while a request is worked out: [from, to) in the run's
-// type, and UC over what they take beyond the run.
+// type, and UC over what they take beyond the run; in the units of the map's ranges.
+template <typename Range>
 struct PlannedCover {
-  const MapRange* run;
-  uint64_t from;
-  uint64_t to;
+  const Range* run;
+  decltype(Range::base) from;
+  decltype(Range::base) to;
   uint32_t pairs;  // in all, the carves' included
 };
 
@@ -76,7 +85,8 @@ class Programmer {
   EFI_STATUS SetCache(uint64_t base, uint64_t length, uint32_t type);
 
   const MtrrState& State() const { return state_; }
-  const MapRange* Map() const { return maps_[mapIndex_]; }
+  // The map in bytes (held in pages, it is written out in bytes on each call).
+  const MapRange* Map() const;
   uint32_t MapCount() const { return mapCount_; }
   // Whether unit `unit` of fixed-range register `reg` was claimed since ResetCache.
   bool Claimed(uint32_t reg, uint32_t unit) const { return (claims_.units[reg] >> unit) & 1; }
@@ -86,14 +96,36 @@ class Programmer {
   static constexpr uint32_t kMapCapacity = 4 * kMaxVariablePairs + 96;
 
  private:
-  // SetCache past its checks: a request within the first MiB that can change no pair, and
-  // every other.
-  EFI_STATUS SetFirstMiB(uint32_t base, uint32_t end, uint8_t type);
-  EFI_STATUS Apply(uint64_t base, uint64_t end, uint8_t type);
+  // The map and the covers being worked out, in one form of ranges.
+  template <typename Range>
+  struct MapBuffers {
+    Range maps[2][kMapCapacity];  // the map, and the next one while a request is worked out
+    PlannedCover<Range> covers[kMaxVariablePairs];  // the runs' covers from the first worked out
+  };
+  // Pages while the address width allows (every page number fits 32 bits), with room for
+  // the map written out in bytes.
+  struct PageBuffers : MapBuffers<PageRange> {
+    mutable MapRange bytes[kMapCapacity];
+  };
+  template <typename Range>
+  MapBuffers<Range>& Buffers();
+
+  // SetCache past its checks, in pages or in bytes: a request within the first MiB that can
+  // change no pair, and every other.
+  template <typename Range>
+  EFI_STATUS Request(decltype(Range::base) base, decltype(Range::base) end, uint8_t type);
+  template <typename Range>
+  EFI_STATUS SetFirstMiB(decltype(Range::base) base, decltype(Range::base) end, uint8_t type);
+  template <typename Range>
+  EFI_STATUS Apply(decltype(Range::base) base, decltype(Range::base) end, uint8_t type);
 
   MtrrState state_;
-  uint64_t addressLimit_;           // 2^physicalAddressBits
-  MapRange maps_[2][kMapCapacity];  // the map, and the next one while a request is worked out
+  uint64_t addressLimit_;  // 2^physicalAddressBits
+  bool inPages_;           // the map is held in pages
+  union {
+    PageBuffers pages_;
+    MapBuffers<MapRange> bytes_;
+  };
   uint32_t mapIndex_;
   uint32_t mapCount_;
   FixedClaims claims_;
@@ -101,8 +133,7 @@ class Programmer {
   // takes pairs firstPair_[n] to firstPair_[n + 1] - 1.
   uint32_t runCount_;
   uint8_t firstPair_[kMaxVariablePairs + 1];
-  bool pairsPlanned_;                       // the pairs are those of the map's runs
-  PlannedCover covers_[kMaxVariablePairs];  // the runs' covers from the first worked out again
+  bool pairsPlanned_;  // the pairs are those of the map's runs
 };
 
 }  // namespace mtrr
