@@ -272,10 +272,13 @@ template <typename Range>
 Replan<AddressOf<Range>> FindReplan(const Range* old, uint32_t oldCount, const Range* map,
                                     uint32_t count, uint32_t from, uint32_t kept) {
   using A = AddressOf<Range>;
-  if (NextRun(old, oldCount - kept, from) == oldCount - kept &&
-      NextRun(map, count - kept, from) == count - kept) {
+  uint32_t i = NextRun(old, oldCount - kept, from);
+  uint32_t j = NextRun(map, count - kept, from);
+  if (i == oldCount - kept && j == count - kept) {
     return {false, 0, 0, 0};  // no run changed: the stretches that differ hold none
   }
+  i = NextRun(old, oldCount, i);
+  j = NextRun(map, count, j);
   uint32_t run = 0;
   uint32_t lastRange = 0;  // the range of run - 1, when run > 0
   A lastLower = 0;  // the end of run - 2
@@ -286,8 +289,6 @@ Replan<AddressOf<Range>> FindReplan(const Range* old, uint32_t oldCount, const R
     lastRange = i;
     ++run;
   }
-  uint32_t i = NextRun(old, oldCount, from);
-  uint32_t j = NextRun(map, count, from);
   for (;;) {
     if (i >= oldCount - kept && j >= count - kept) {
       return {false, 0, 0, 0};  // the rest is the kept ranges of both
@@ -302,8 +303,9 @@ Replan<AddressOf<Range>> FindReplan(const Range* old, uint32_t oldCount, const R
     i = NextRun(old, oldCount, i + 1);
     j = NextRun(map, count, j + 1);
   }
+  // The run before keeps its cover when it is one aligned block, whatever its neighbours.
   bool baseKept = i < oldCount && j < count && old[i].base == map[j].base;
-  if (run > 0 && !baseKept) {
+  if (run > 0 && !baseKept && !IsAlignedBlock(map[lastRange].base, map[lastRange].end)) {
     return {true, run - 1, lastRange, lastLower};
   }
   return {true, run, j, lastEnd};
@@ -671,7 +673,7 @@ const MapRange* Programmer::Map() const {
 // Every other request: the map, the pairs from the first run whose cover may differ, and
 // the fixed-range registers that the request reaches.
 template <typename Range>
-[[gnu::always_inline]] inline EFI_STATUS Programmer::Apply(AddressOf<Range> base,
+[[gnu::noinline]] EFI_STATUS Programmer::Apply(AddressOf<Range> base,
                                                            AddressOf<Range> end, uint8_t type) {
   using A = AddressOf<Range>;
   constexpr uint32_t shift = kShift<A>;
