@@ -281,8 +281,8 @@ Replan<AddressOf<Range>> FindReplan(const Range* old, uint32_t oldCount, const R
   j = NextRun(map, count, j);
   uint32_t run = 0;
   uint32_t lastRange = 0;  // the range of run - 1, when run > 0
-  A lastLower = 0;  // the end of run - 2
-  A lastEnd = 0;    // the end of run - 1
+  A lastLower = 0;         // the end of run - 2
+  A lastEnd = 0;           // the end of run - 1
   for (uint32_t i = NextRun(map, from, 0); i < from; i = NextRun(map, from, i + 1)) {
     lastLower = lastEnd;
     lastEnd = map[i].end;
@@ -673,8 +673,8 @@ const MapRange* Programmer::Map() const {
 // Every other request: the map, the pairs from the first run whose cover may differ, and
 // the fixed-range registers that the request reaches.
 template <typename Range>
-[[gnu::noinline]] EFI_STATUS Programmer::Apply(AddressOf<Range> base,
-                                                           AddressOf<Range> end, uint8_t type) {
+[[gnu::noinline]] EFI_STATUS Programmer::Apply(AddressOf<Range> base, AddressOf<Range> end,
+                                               uint8_t type) {
   using A = AddressOf<Range>;
   constexpr uint32_t shift = kShift<A>;
   MapBuffers<Range>& buffers = Buffers<Range>();
@@ -722,8 +722,8 @@ template <typename Range>
       replan.range = NextRun(next, builder.count, 0);
     }
     uint32_t kept = pairsPlanned_ ? firstPair_[replan.run] : 0;
-    plan = PlanCovers(next, builder.count, replan, limit, state_.variableCount - kept,
-                      buffers.covers);
+    plan =
+        PlanCovers(next, builder.count, replan, limit, state_.variableCount - kept, buffers.covers);
     if (plan.pairs > state_.variableCount - kept) {
       return EFI_OUT_OF_RESOURCES;
     }

@@ -345,6 +345,62 @@ TEST(MtrrEquivalence, RequestsThatChangeLittle) {
   }
 }
 
+// The map is held in 4 KiB pages up to an address width of 42 bits and in bytes above it:
+// the same sequences on both sides of that bound and at the widest, with runs that reach the
+// top of the address space (where a widened cover finds its last bound), a map past its
+// capacity, and the short ways of a request that changes little.
+TEST(MtrrEquivalence, BothFormsOfTheMap) {
+  constexpr uint8_t UC = mtrr::kUncacheable;
+  constexpr uint8_t WT = mtrr::kWriteThrough;
+  constexpr uint8_t WP = mtrr::kWriteProtected;
+  constexpr uint8_t WB = mtrr::kWriteBack;
+  for (uint32_t bits : {42u, 43u, 48u, 52u}) {
+    uint64_t top = uint64_t{1} << bits;
+    std::vector<sim::CacheRequest> full = {
+        {0, 4 * kGiB, WB}
+    };
+    for (uint64_t i = 0; i < mtrr::Programmer::kMapCapacity; ++i) {
+      full.push_back({top / 2 + 0x2000 * i, 0x1000, UC});
+    }
+    const std::vector<sim::CacheRequest> kSequences[] = {
+        {{0xFFE0'0000, 0x20'0000, WP},
+         {0xFFE0'0000, 0x20'0000, WP},
+         {0x0, 0xA'0000, WB},
+         {0xC'0000, 0x1'0000, WP},
+         {0xE'0000, 0x2'0000, WP},
+         {0x0, 2 * kGiB, WB},
+         {0x7F80'0000, 0x80'0000, UC},
+         {4 * kGiB, 4 * kGiB, WB},
+         {8 * kGiB, 2 * kGiB, WB},
+         {0xC'0000, 0x1'0000, WT}},
+        {{kMiB, top - kMiB, WB},
+         {top - 8 * kMiB, 4 * kMiB, UC},
+         {top / 4 + 0x1000, 0x3000, WP},
+         {0xF'0000, 0x1'0000, WT},
+         {top - 2 * kGiB, 2 * kGiB, WT},
+         {top / 2, top / 4 + kMiB, WT},
+         {top / 2, top / 4 + kMiB, WT},
+         {top - 0x1000, 0x1000, WB},
+         {top - 0x1000, 0x2000, WB}},
+        {{top / 2 + kMiB, top / 2 - 2 * kMiB, WB},
+         {top / 2 - kGiB, kGiB, WB},
+         {top / 2 + top / 8, 0x1000, WP},
+         {0x0, top, UC}},
+        full,
+    };
+    Tally tally;
+    for (const std::vector<sim::CacheRequest>& requests : kSequences) {
+      for (uint32_t pairs : {8u, 3u}) {
+        EXPECT_TRUE(BothAgree(StartAndReset(PowerOnMtrrs(pairs, bits), requests), tally))
+            << "sequence " << (&requests - kSequences) << ", " << bits << " bits, " << pairs
+            << " pairs";
+      }
+    }
+    EXPECT_GT(tally.accepted, 40) << bits << " bits";
+    EXPECT_GT(tally.outOfResources, 10) << bits << " bits";
+  }
+}
+
 // The comparison itself: one thing spoilt in a programmer's snapshot is caught.
 TEST(MtrrEquivalence, TheComparisonCatchesASpoiltResult) {
   mtrr::Programmer programmer;
