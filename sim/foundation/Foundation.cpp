@@ -1,7 +1,7 @@
 #include "Foundation.h"
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "module/interface/Guids.h"
 #include "sim/foundation/CpuIoPpis.h"
@@ -62,27 +62,20 @@ Foundation::Foundation(Trace& trace, FaultInjector& faults, Bus& bus)
   handle_ = {&table_, this};
 }
 
-Foundation& Foundation::From(const EFI_PEI_SERVICES** PeiServices) {
-  return *reinterpret_cast<const Handle*>(PeiServices)->owner;
-}
-
 void Foundation::Reset() {
   bootMode = BOOT_WITH_FULL_CONFIGURATION;
   hobList.clear();
   hobListPresent = true;
   ppis_.clear();
   notifications_.clear();
-  for (PoolBlock& block : pool_) {
-    sparePool_.push_back(std::move(block));
-  }
-  pool_.clear();
+  poolUsed_ = 0;
   statusCodes_.clear();
   callbackResults_.clear();
 }
 
 bool Foundation::IsPool(const void* pointer) const {
   auto address = reinterpret_cast<uintptr_t>(pointer);
-  for (const PoolBlock& block : pool_) {
+  for (const PoolBlock& block : Pool()) {
     auto start = reinterpret_cast<uintptr_t>(block.bytes.get());
     if (address >= start && address < start + block.size) {
       return true;
@@ -107,7 +100,9 @@ void Foundation::Install(const EFI_PEI_PPI_DESCRIPTOR* list, bool byModule) {
   ForEachDescriptor(list, [&](const EFI_PEI_PPI_DESCRIPTOR* d) { ppis_.push_back({d, byModule}); });
   size_t end = ppis_.size();
   for (size_t i = first; i < end; ++i) {
-    Dispatch(ppis_[i].descriptor);
+    if (!notifications_.empty()) {
+      Dispatch(ppis_[i].descriptor);
+    }
   }
 }
 
@@ -165,6 +160,7 @@ EFI_STATUS EFIAPI Foundation::InstallPpi(const EFI_PEI_SERVICES** PeiServices,
     self.Install(PpiList, true);
   }
   self.FailAfterWork(CallName::InstallPpi, &status);
+  // The callbacks may have added events since: the event is found again by its index.
   if (Event* e = trace.At(index)) e->status = status;
   return status;
 }
@@ -199,7 +195,7 @@ EFI_STATUS EFIAPI Foundation::LocatePpi(const EFI_PEI_SERVICES** PeiServices, co
     }
   }
   self.FailAfterWork(CallName::LocatePpi, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 
@@ -237,17 +233,15 @@ EFI_STATUS EFIAPI Foundation::GetBootMode(const EFI_PEI_SERVICES** PeiServices,
                                           EFI_BOOT_MODE* BootMode) {
   Foundation& self = From(PeiServices);
   long index;
-  self.trace_.AddCall(CallName::GetBootMode, &index);
+  Event& event = self.trace_.AddCall(CallName::GetBootMode, &index);
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::GetBootMode, &status);
   if (!(fault && EFI_ERROR(status))) {
     *BootMode = self.bootMode;
   }
   self.FailAfterWork(CallName::GetBootMode, &status);
-  if (Event* e = self.trace_.At(index)) {
-    e->status = status;
-    e->value = self.bootMode;
-  }
+  event.status = status;
+  event.value = self.bootMode;
   return status;
 }
 
@@ -263,14 +257,14 @@ EFI_STATUS EFIAPI Foundation::SetBootMode(const EFI_PEI_SERVICES** PeiServices,
     self.bootMode = BootMode;
   }
   self.FailAfterWork(CallName::SetBootMode, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 
 EFI_STATUS EFIAPI Foundation::GetHobList(const EFI_PEI_SERVICES** PeiServices, VOID** HobList) {
   Foundation& self = From(PeiServices);
   long index;
-  self.trace_.AddCall(CallName::GetHobList, &index);
+  Event& event = self.trace_.AddCall(CallName::GetHobList, &index);
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.FaultDue(CallName::GetHobList, &status);
   if (!self.hobListPresent || self.hobList.empty()) {
@@ -279,7 +273,7 @@ EFI_STATUS EFIAPI Foundation::GetHobList(const EFI_PEI_SERVICES** PeiServices, V
     *HobList = self.hobList.data();
   }
   self.FailAfterWork(CallName::GetHobList, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 
@@ -293,21 +287,25 @@ EFI_STATUS EFIAPI Foundation::AllocatePool(const EFI_PEI_SERVICES** PeiServices,
   bool fault = self.FaultDue(CallName::AllocatePool, &status);
   if (!(fault && EFI_ERROR(status))) {
     // A block of an earlier boot of the same size serves again; a block is never shared.
-    PoolBlock block;
-    auto spare = std::find_if(self.sparePool_.begin(), self.sparePool_.end(),
-                              [&](const PoolBlock& b) { return b.size == Size; });
-    if (spare != self.sparePool_.end()) {
-      block = std::move(*spare);
-      self.sparePool_.erase(spare);
-    } else {
-      block = {std::make_unique<uint8_t[]>(Size == 0 ? 1 : Size), Size};
+    std::vector<PoolBlock>& pool = self.pool_;
+    size_t used = self.poolUsed_;
+    size_t spare = used;
+    while (spare < pool.size() && pool[spare].size != Size) {
+      ++spare;
     }
-    std::memset(block.bytes.get(), 0xAF, Size);  // pool memory holds no useful value
-    *Buffer = block.bytes.get();
-    self.pool_.push_back(std::move(block));
+    if (spare == pool.size()) {
+      pool.push_back({std::make_unique<uint8_t[]>(Size == 0 ? 1 : Size), Size});
+    }
+    if (spare != used) {
+      std::swap(pool[spare], pool[used]);
+    }
+    self.poolUsed_ = used + 1;
+    uint8_t* bytes = pool[used].bytes.get();
+    std::memset(bytes, 0xAF, Size);  // pool memory holds no useful value
+    *Buffer = bytes;
   }
   self.FailAfterWork(CallName::AllocatePool, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 
@@ -328,7 +326,7 @@ EFI_STATUS EFIAPI Foundation::ReportStatusCode(const EFI_PEI_SERVICES** PeiServi
     self.statusCodes_.push_back({Type, Value});
   }
   self.FailAfterWork(CallName::ReportStatusCode, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "module/platform/PeiServices.h"
@@ -31,7 +32,9 @@ class Foundation {
   Foundation& operator=(const Foundation&) = delete;
 
   const EFI_PEI_SERVICES** PeiServices() { return &handle_.table; }
-  static Foundation& From(const EFI_PEI_SERVICES** PeiServices);
+  static Foundation& From(const EFI_PEI_SERVICES** PeiServices) {
+    return *reinterpret_cast<const Handle*>(PeiServices)->owner;
+  }
   Trace& GetTrace() { return trace_; }
   FaultInjector& Faults() { return faults_; }
   Bus& GetBus() { return bus_; }
@@ -62,7 +65,8 @@ class Foundation {
   const std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*>& Notifications() const {
     return notifications_;
   }
-  const std::vector<PoolBlock>& Pool() const { return pool_; }
+  // This boot's allocations, in order.
+  std::span<const PoolBlock> Pool() const { return {pool_.data(), poolUsed_}; }
   const std::vector<StatusCode>& StatusCodes() const { return statusCodes_; }
   // What each notification callback returned, in the order they ran.
   const std::vector<EFI_STATUS>& CallbackResults() const { return callbackResults_; }
@@ -111,8 +115,10 @@ class Foundation {
   Handle handle_;
   std::vector<InstalledPpi> ppis_;
   std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> notifications_;
+  // The first poolUsed_ blocks are this boot's; the rest are blocks of earlier boots,
+  // handed out again by size.
   std::vector<PoolBlock> pool_;
-  std::vector<PoolBlock> sparePool_;  // blocks of earlier boots, handed out again by size
+  size_t poolUsed_ = 0;
   std::vector<StatusCode> statusCodes_;
   std::vector<EFI_STATUS> callbackResults_;
 };

@@ -89,8 +89,8 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
   Event& event = self.trace_.AddCall(CallName::GetVariable, &index);
   event.guid = *VendorGuid;
   event.args[0] = *DataSize;
-  if (Event* e = self.trace_.At(index)) {
-    self.trace_.SetText(e, std::string_view(text, length));
+  if (index >= 0) {
+    self.trace_.SetText(&event, std::string_view(text, length));
   }
 
   EFI_STATUS status = EFI_SUCCESS;
@@ -124,10 +124,8 @@ EFI_STATUS EFIAPI OtherModulePpis::GetVariable(const EFI_PEI_SERVICES** PeiServi
     }
   }
   self.faults_.FailAfterWork(CallName::GetVariable, &status);
-  if (Event* e = self.trace_.At(index)) {
-    e->status = status;
-    e->args[1] = *DataSize;
-  }
+  event.status = status;
+  event.args[1] = *DataSize;
   return status;
 }
 
@@ -145,7 +143,7 @@ EFI_STATUS EFIAPI OtherModulePpis::SetFlag(const BOOT_STATE_CONSUMER_PPI* This,
     self.setFlagCalls.push_back({*Guid, Value, Reserved});
   }
   self.faults_.FailAfterWork(CallName::SetFlag, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 
@@ -170,7 +168,7 @@ EFI_STATUS EFIAPI OtherModulePpis::SetCache(const EFI_PEI_SERVICES** /*PeiServic
     }
   }
   self.faults_.FailAfterWork(CallName::SetCache, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 
@@ -178,7 +176,7 @@ EFI_STATUS EFIAPI OtherModulePpis::ResetCache(const EFI_PEI_SERVICES** /*PeiServ
                                               const CACHE_PPI* This) {
   OtherModulePpis& self = *OwnerOf<SimCachePpi>(This);
   long index;
-  self.trace_.AddCall(CallName::ResetCache, &index);
+  Event& event = self.trace_.AddCall(CallName::ResetCache, &index);
   EFI_STATUS status = EFI_SUCCESS;
   bool fault = self.faults_.FaultDue(CallName::ResetCache, &status);
   if (!(fault && EFI_ERROR(status))) {
@@ -187,7 +185,7 @@ EFI_STATUS EFIAPI OtherModulePpis::ResetCache(const EFI_PEI_SERVICES** /*PeiServ
     self.programmer_.ResetCache();
   }
   self.faults_.FailAfterWork(CallName::ResetCache, &status);
-  if (Event* e = self.trace_.At(index)) e->status = status;
+  event.status = status;
   return status;
 }
 
