@@ -189,8 +189,18 @@ struct PairWriter {
   uint32_t used;
 
   void Add(A base, A size, uint8_t type) {
-    uint64_t mask = uint64_t{static_cast<A>(~(size - 1))} << kShift<A>;
-    pairs[used++] = {(uint64_t{base} << kShift<A>) | type, (mask & addressMask) | kPhysMaskValid};
+    if constexpr (sizeof(A) == sizeof(uint32_t)) {
+      // In halves: a page number's low 20 bits are the low half's top, the rest the high half.
+      uint32_t mask = ~(size - 1);
+      uint32_t maskLow = (mask << kPageShift) & static_cast<uint32_t>(addressMask);
+      uint32_t maskHigh = (mask >> (32 - kPageShift)) & static_cast<uint32_t>(addressMask >> 32);
+      VariablePair& pair = pairs[used++];
+      pair.physBase = (uint64_t{base >> (32 - kPageShift)} << 32) | ((base << kPageShift) | type);
+      pair.physMask =
+          (uint64_t{maskHigh} << 32) | (maskLow | static_cast<uint32_t>(kPhysMaskValid));
+    } else {
+      pairs[used++] = {base | type, (~(size - 1) & addressMask) | kPhysMaskValid};
+    }
   }
 
   // [from, to) in aligned blocks, the largest that fits at each step: up to the most
@@ -272,13 +282,11 @@ template <typename Range>
 Replan<AddressOf<Range>> FindReplan(const Range* old, uint32_t oldCount, const Range* map,
                                     uint32_t count, uint32_t from, uint32_t kept) {
   using A = AddressOf<Range>;
-  uint32_t i = NextRun(old, oldCount - kept, from);
-  uint32_t j = NextRun(map, count - kept, from);
-  if (i == oldCount - kept && j == count - kept) {
+  uint32_t i = NextRun(old, oldCount, from);
+  uint32_t j = NextRun(map, count, from);
+  if (i >= oldCount - kept && j >= count - kept) {
     return {false, 0, 0, 0};  // no run changed: the stretches that differ hold none
   }
-  i = NextRun(old, oldCount, i);
-  j = NextRun(map, count, j);
   uint32_t run = 0;
   uint32_t lastRange = 0;  // the range of run - 1, when run > 0
   A lastLower = 0;         // the end of run - 2
@@ -562,12 +570,13 @@ struct Change {
   uint32_t kept;
 };
 
-// The first range of `map` that ends above `base`; `count` when none does.
+// The first range of `map` that ends above `base`; `count` when none does. Searched from the
+// map's end: requests mostly come in rising order (memory from 0 up, then what lies above).
 template <typename Range>
 uint32_t FirstRangeAbove(const Range* map, uint32_t count, AddressOf<Range> base) {
-  uint32_t i = 0;
-  while (i < count && map[i].end <= base) {
-    ++i;
+  uint32_t i = count;
+  while (i > 0 && map[i - 1].end > base) {
+    --i;
   }
   return i;
 }
@@ -635,6 +644,7 @@ void Programmer::Start(const MtrrState& current) {
     state_.variableCount = kMaxVariablePairs;
   }
   addressLimit_ = uint64_t{1} << state_.physicalAddressBits;
+  addressMask_ = addressLimit_ - 1;
   inPages_ = state_.physicalAddressBits <= kPageFormWidth;
   mapIndex_ = 0;
   mapCount_ = 0;
@@ -645,7 +655,7 @@ void Programmer::Start(const MtrrState& current) {
 EFI_STATUS Programmer::ResetCache() {
   state_.defType = kUncacheable;
   // Straight stores: a loop of 32 costs more than the stores themselves.
-#pragma GCC unroll 8
+#pragma GCC unroll 32
   for (VariablePair& pair : state_.pairs) {
     pair = {0, 0};
   }
@@ -670,6 +680,14 @@ const MapRange* Programmer::Map() const {
   return pages_.bytes;
 }
 
+// A refusal after a request's claims were made: they are undone.
+inline EFI_STATUS Programmer::Refuse(bool claiming, const FixedClaims& before) {
+  if (claiming) {
+    claims_ = before;
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
 // Every other request: the map, the pairs from the first run whose cover may differ, and
 // the fixed-range registers that the request reaches.
 template <typename Range>
@@ -686,9 +704,15 @@ template <typename Range>
   if (base < kMiBIn<A>) {
     span = FixedRegistersIn(baseBytes, endBytes);
   }
-  FixedClaims claims = claims_;
-  if (end <= kMiBIn<A> && !ClaimUnits(baseBytes, endBytes, span, claims.units)) {
-    return EFI_OUT_OF_RESOURCES;
+  // The request claims in place; the claims as they were come back if it is refused.
+  bool claiming = end <= kMiBIn<A>;
+  FixedClaims before;
+  if (claiming) {
+    before = claims_;
+    if (!ClaimUnits(baseBytes, endBytes, span, claims_.units)) {
+      claims_ = before;
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
 
   // The map the request leaves: the same one when the map already holds the request.
@@ -701,7 +725,7 @@ template <typename Range>
   if (mapChanged) {
     change = LayOver(map, mapCount_, first, base, end, type, builder);
     if (builder.overflow) {
-      return EFI_OUT_OF_RESOURCES;
+      return Refuse(claiming, before);
     }
   } else {
     next = buffers.maps[mapIndex_];
@@ -711,29 +735,28 @@ template <typename Range>
   // The pairs are worked out again only when the runs they cover have changed (the maps
   // differ only from the range before the first the request reached, up to the ranges
   // kept), and then only from the first run whose pairs may differ.
-  Replan<A> replan = {!pairsPlanned_, 0, 0, 0};
-  if (pairsPlanned_ && mapChanged) {
+  Replan<A> replan = {false, 0, 0, 0};
+  if (!pairsPlanned_) {
+    replan = {true, 0, NextRun(next, builder.count, 0), 0};
+  } else if (mapChanged) {
     replan = FindReplan(map, mapCount_, next, builder.count,
                         change.first > 0 ? change.first - 1 : 0, change.kept);
   }
   CoverPlan plan = {0, 0};
   if (replan.needed) {
-    if (replan.range == 0) {
-      replan.range = NextRun(next, builder.count, 0);
-    }
     uint32_t kept = pairsPlanned_ ? firstPair_[replan.run] : 0;
     plan =
         PlanCovers(next, builder.count, replan, limit, state_.variableCount - kept, buffers.covers);
     if (plan.pairs > state_.variableCount - kept) {
-      return EFI_OUT_OF_RESOURCES;
+      return Refuse(claiming, before);
     }
   }
 
   // Only a request that reaches below 1 MiB can change a fixed-range unit.
   uint64_t fixedBefore[kFixedRangeCount];
   if (span.first < span.last &&
-      !WorkOutFixed(next, builder.count, claims.units, span, state_.fixed, fixedBefore)) {
-    return EFI_OUT_OF_RESOURCES;
+      !WorkOutFixed(next, builder.count, claims_.units, span, state_.fixed, fixedBefore)) {
+    return Refuse(claiming, before);
   }
 
   if (replan.needed) {
@@ -742,7 +765,7 @@ template <typename Range>
     if (!pairsPlanned_) {
       firstPair_[0] = 0;
     }
-    PairWriter<A> writer = {state_.pairs, addressLimit_ - 1, firstPair_[replan.run]};
+    PairWriter<A> writer = {state_.pairs, addressMask_, firstPair_[replan.run]};
     WriteCovers(buffers.covers, plan.covers, writer, firstPair_ + replan.run);
     runCount_ = replan.run + plan.covers;
     for (uint32_t i = writer.used; i < wasUsed; ++i) {
@@ -753,7 +776,6 @@ template <typename Range>
   state_.defType |= kDefTypeEnable | kDefTypeFixedEnable;
   mapIndex_ ^= mapChanged ? 1 : 0;
   mapCount_ = builder.count;
-  claims_ = claims;
   return EFI_SUCCESS;
 }
 

@@ -119,8 +119,11 @@ class Programmer {
   template <typename Range>
   EFI_STATUS Apply(decltype(Range::base) base, decltype(Range::base) end, uint8_t type);
 
+  EFI_STATUS Refuse(bool claiming, const FixedClaims& before);
+
   MtrrState state_;
   uint64_t addressLimit_;  // 2^physicalAddressBits
+  uint64_t addressMask_;   // 2^physicalAddressBits - 1
   bool inPages_;           // the map is held in pages
   union {
     PageBuffers pages_;

@@ -401,6 +401,62 @@ TEST(MtrrEquivalence, BothFormsOfTheMap) {
   }
 }
 
+// A request within the first MiB that takes the whole way (before the first plan, or one that
+// reaches a run) claims its units before the map and the fixed ranges are worked out. Refused
+// after that, by a claimed unit that the map splits or by a map past its capacity, it leaves
+// the claims as they were.
+TEST(MtrrEquivalence, ARefusedRequestLeavesTheClaims) {
+  constexpr uint8_t UC = mtrr::kUncacheable;
+  constexpr uint8_t WT = mtrr::kWriteThrough;
+  constexpr uint8_t WB = mtrr::kWriteBack;
+  constexpr uint32_t kCapacity = mtrr::Programmer::kMapCapacity;
+  for (uint32_t bits : {36u, 48u}) {
+    mtrr::MtrrState cpu = PowerOnMtrrs(8, bits);
+    std::vector<Call> split = {
+        {Call::kStart, cpu, {}                                 },
+        {Call::kSet,   {},  {0x8'1000, 2 * kMiB - 0x8'1000, UC}},
+        {Call::kSet,   {},  {0x8'0000, 0x4000, WB}             },
+        {Call::kSet,   {},  {0xC'0000, 0x1'0000, WB}           },
+    };
+    std::vector<Call> fullBeforeThePlan = {
+        {Call::kStart, cpu, {}},
+    };
+    std::vector<Call> fullWithARun = {
+        {Call::kStart, cpu, {}                                 },
+        {Call::kReset, {},  {}                                 },
+        {Call::kSet,   {},  {0xF'0000, 2 * kMiB - 0xF'0000, WB}},
+    };
+    for (uint64_t i = 0; i < kCapacity; ++i) {
+      fullBeforeThePlan.push_back({
+          Call::kSet, {  },
+           { kGiB + 0x2000 * i, 0x1000, UC}
+      });
+      if (i + 1 < kCapacity) {
+        fullWithARun.push_back({
+            Call::kSet, {  },
+             { kGiB + 0x2000 * i, 0x1000, UC}
+        });
+      }
+    }
+    fullBeforeThePlan.push_back({
+        Call::kSet, {  },
+         { 0xC'0000, 0x1000, WB}
+    });
+    for (const sim::CacheRequest& request : std::vector<sim::CacheRequest>{
+             {0xE'0000, 0x1'0000, WT},
+             {0xF'0000, 0x1000,   WT},
+             {0xF'0000, 0x1'0000, WB}
+    }) {
+      fullWithARun.push_back({Call::kSet, {}, request});
+    }
+    Tally tally;
+    EXPECT_TRUE(BothAgree(split, tally)) << bits << " bits";
+    EXPECT_TRUE(BothAgree(fullBeforeThePlan, tally)) << bits << " bits";
+    EXPECT_TRUE(BothAgree(fullWithARun, tally)) << bits << " bits";
+    EXPECT_EQ(tally.outOfResources, 4) << bits << " bits";
+  }
+}
+
 // The comparison itself: one thing spoilt in a programmer's snapshot is caught.
 TEST(MtrrEquivalence, TheComparisonCatchesASpoiltResult) {
   mtrr::Programmer programmer;
