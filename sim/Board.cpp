@@ -150,11 +150,10 @@ std::optional<uint16_t> Board::GpioIoBase() const {
 
 // Each access is dispatched, then recorded with what the devices answered.
 uint32_t Board::MmioRead(uint32_t address, int bytes) {
-  uint64_t value;
-  bool claimed = devices.Read(Space::Memory, address, bytes, &value);
-  trace.AddAccess(Op::MmioRead, bytes, address, value, Via::None, claimed);
+  DeviceRegistry::Reply reply = devices.Ask(Space::Memory, address, bytes);
+  trace.AddAccess(Op::MmioRead, bytes, address, reply.value, Via::None, reply.answered);
   CheckBounds();
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(reply.value);
 }
 
 void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
@@ -164,11 +163,10 @@ void Board::MmioWrite(uint32_t address, int bytes, uint32_t value) {
 }
 
 uint32_t Board::IoRead(uint64_t port, int bytes, Via via) {
-  uint64_t value;
-  bool claimed = devices.Read(Space::Io, port, bytes, &value, via);
-  trace.AddAccess(Op::IoRead, bytes, port, value, via, claimed);
+  DeviceRegistry::Reply reply = devices.Ask(Space::Io, port, bytes, via);
+  trace.AddAccess(Op::IoRead, bytes, port, reply.value, via, reply.answered);
   CheckBounds();
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(reply.value);
 }
 
 void Board::IoWrite(uint64_t port, int bytes, uint32_t value, Via via) {

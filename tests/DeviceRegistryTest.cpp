@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "sim/devices/DeviceRegistry.h"
+#include "sim/devices/GpioBlock.h"
+#include "sim/devices/MsrFile.h"
+#include "sim/devices/SuperIoChip.h"
 
 namespace {
 
@@ -219,6 +222,77 @@ TEST(RangeAtTheTop, EndsAtFourGiB) {
   ASSERT_TRUE(registry.Read(Space::Io, 0xFFFF'FFFA, 1, &value));
   EXPECT_EQ(value, 0x200u + 2);
   EXPECT_FALSE(registry.Read(Space::Io, 0x4, 1, &value)) << "wrapped past 4 GiB";
+}
+
+// The chips, the GPIO block and the MSR file, which the registry reaches by their own
+// members, answer every access as they do by the virtual call (claimed as a Device).
+TEST(KnownDeviceClasses, AnswerAsByTheVirtualCall) {
+  struct Board {
+    explicit Board(bool asDevices) {
+      auto claim = [&](const sim::Range& range, auto& device) {
+        if (asDevices) {
+          registry.Claim(range, static_cast<sim::Device&>(device));
+        } else {
+          registry.Claim(range, device);
+        }
+      };
+      claim({Space::Io, 0x2E, 2, sim::kBytes1}, chip);
+      claim({Space::Io, 0x500, sim::GpioBlock::kSize, sim::kBytes4}, gpio);
+      claim({Space::Msr, sim::MsrFile::kFirst, sim::MsrFile::kLast - sim::MsrFile::kFirst + 1,
+             sim::kBytes8},
+            msrs);
+    }
+    uint32_t generation = 0;
+    sim::SuperIoChip chip{0x2E, 0x87, generation};
+    sim::GpioBlock gpio;
+    sim::MsrFile msrs;
+    sim::DeviceRegistry registry;
+  };
+  struct Step {
+    Space space;
+    uint64_t address;
+    int bytes;
+    bool write;
+    uint64_t value;
+  };
+  const Step kSteps[] = {
+      {Space::Io,  0x2F,  1, true,  0x11              }, // refused outside configuration mode
+      {Space::Io,  0x2E,  1, true,  0x87              },
+      {Space::Io,  0x2E,  1, true,  0x87              }, // configuration mode
+      {Space::Io,  0x2E,  1, true,  0x07              },
+      {Space::Io,  0x2F,  1, true,  0x03              }, // logical device 3
+      {Space::Io,  0x2E,  1, true,  0x30              },
+      {Space::Io,  0x2F,  1, true,  0x01              },
+      {Space::Io,  0x2F,  1, false, 0                 },
+      {Space::Io,  0x2E,  1, false, 0                 }, // the index port is write-only
+      {Space::Io,  0x2E,  2, true,  0x1234            }, // a width the chip refuses
+      {Space::Io,  0x504, 4, true,  0xF0              }, // GP_IO_SEL
+      {Space::Io,  0x50C, 4, true,  0xFF              }, // GP_LVL
+      {Space::Io,  0x50C, 4, false, 0                 },
+      {Space::Io,  0x50E, 4, false, 0                 }, // unaligned
+      {Space::Io,  0x50C, 2, true,  0x1               }, // a width the block refuses
+      {Space::Msr, 0x250, 8, true,  0x0606060606060606},
+      {Space::Msr, 0x251, 8, true,  0x1               }, // an index the processor lacks
+  };
+  Board known(false), virtuals(true);
+  known.gpio.inputs = virtuals.gpio.inputs = 0x30;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(testing::Message() << std::hex << step.address);
+    if (step.write) {
+      EXPECT_EQ(known.registry.Write(step.space, step.address, step.bytes, step.value),
+                virtuals.registry.Write(step.space, step.address, step.bytes, step.value));
+    } else {
+      uint64_t a = 0, b = 0;
+      EXPECT_EQ(known.registry.Read(step.space, step.address, step.bytes, &a),
+                virtuals.registry.Read(step.space, step.address, step.bytes, &b));
+      EXPECT_EQ(a, b);
+    }
+  }
+  EXPECT_EQ(known.chip.DeviceRegisters(), virtuals.chip.DeviceRegisters());
+  EXPECT_EQ(known.gpio.LastWritten(), virtuals.gpio.LastWritten());
+  EXPECT_EQ(known.msrs.Written(), virtuals.msrs.Written());
+  EXPECT_FALSE(known.chip.DeviceRegisters().empty());
+  EXPECT_EQ(known.msrs.WrittenCount(), 1u);
 }
 
 // One device can answer every access of every space ahead of the claims.

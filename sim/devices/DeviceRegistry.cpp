@@ -12,43 +12,37 @@ void DeviceRegistry::Answer(Claimed& claim, uint32_t size, std::optional<uint32_
   claim.reach = static_cast<uint32_t>(std::min<uint64_t>(size, room));
 }
 
-void DeviceRegistry::Claim(const Range& range, Device& device) {
+void DeviceRegistry::Add(const Range& range, Device& device, Form form, Decoder decoder,
+                         const void* context, const uint32_t* generation) {
   Claimed claim = {};
   claim.widths = range.widths;
   claim.whole = range.whole;
   claim.device = &device;
   claim.registers = device.Registers();
-  claim.generation = &kFixed;
-  claim.placedGeneration = kFixed;
-  Answer(claim, range.size, range.base);
+  claim.form = claim.registers != nullptr ? Form::Registers : form;
   std::vector<Claimed>& claims = claims_[static_cast<int>(range.space)];
-  size_t& lead = fixedLead_[static_cast<int>(range.space)];
-  if (lead == claims.size()) {
-    ++lead;
+  if (decoder == nullptr) {
+    claim.generation = &kFixed;
+    claim.placedGeneration = kFixed;
+    Answer(claim, range.size, range.base);
+    size_t& lead = fixedLead_[static_cast<int>(range.space)];
+    if (lead == claims.size()) {
+      ++lead;
+    }
+  } else {
+    claim.generation = generation;
+    claim.placedGeneration = *generation;
+    claim.placement = &placements_.emplace_back(Placement{range.size, decoder, context});
+    Answer(claim, range.size, decoder(context));
   }
   claims.push_back(claim);
-  if (range.space == Space::Io) {
-    portsPainted_ = false;
-  }
-}
-
-void DeviceRegistry::ClaimPlaced(const Range& range, Device& device, Decoder decoder,
-                                 const void* context, const uint32_t* generation) {
-  const Placement& placement = placements_.emplace_back(Placement{range.size, decoder, context});
-  Claimed claim = {};
-  claim.widths = range.widths;
-  claim.whole = range.whole;
-  claim.device = &device;
-  claim.registers = device.Registers();
-  claim.generation = generation;
-  claim.placedGeneration = *generation;
-  claim.placement = &placement;
-  Answer(claim, range.size, decoder(context));
-  claims_[static_cast<int>(range.space)].push_back(claim);
   if (range.space != Space::Io) {
     return;
   }
   portsPainted_ = false;
+  if (decoder == nullptr) {
+    return;
+  }
   for (const Followed& followed : portGenerations_) {
     if (followed.generation == generation) {
       return;

@@ -7,7 +7,9 @@
 // block at PMBASE while ACPI decode is on); a device can also claim every access of every
 // space ahead of all claims (a device that replays a recorded trace). The I/O space's
 // 64 K ports are decided by a table of the claim that covers each port, painted again
-// where a claim moved; other addresses by a walk through the claims in order.
+// where a claim moved; other addresses by a walk through the claims in order. A register
+// file's bytes and the devices of a few classes the registry knows are reached without a
+// virtual call.
 //
 //   registry.Claim({sim::Space::Io, 0xCF9, 1, sim::kBytes1}, resetControl);
 //   registry.ClaimPlaced({sim::Space::Io, 0, PM_BLOCK_SIZE, sim::kBytes124}, pm, PmDecoder, &pci);
@@ -22,7 +24,10 @@
 #include <vector>
 
 #include "sim/devices/Device.h"
+#include "sim/devices/GpioBlock.h"
+#include "sim/devices/MsrFile.h"
 #include "sim/devices/RegisterFile.h"
+#include "sim/devices/SuperIoChip.h"
 
 namespace sim {
 
@@ -41,11 +46,20 @@ using Decoder = std::optional<uint32_t> (*)(const void* context);
 
 class DeviceRegistry {
  public:
-  void Claim(const Range& range, Device& device);
+  // A device of a class that the registry knows (the Super I/O chips, the GPIO block, the
+  // MSR file) is reached without a virtual call; any other through Device::Read and Write,
+  // or its register file's bytes when it has one (Device::Registers).
+  template <class D>
+  void Claim(const Range& range, D& device) {
+    Add(range, device, FormOf(device), nullptr, nullptr, nullptr);
+  }
   // `generation` changes whenever what the decoder reads may have changed: the decoder is
   // asked again only then.
-  void ClaimPlaced(const Range& range, Device& device, Decoder decoder, const void* context,
-                   const uint32_t* generation);
+  template <class D>
+  void ClaimPlaced(const Range& range, D& device, Decoder decoder, const void* context,
+                   const uint32_t* generation) {
+    Add(range, device, FormOf(device), decoder, context, generation);
+  }
   // `device` answers every access of every space before any claim; null: none does. It
   // reaches the claimed devices beneath it through ReadClaims and WriteClaims.
   void ClaimEverything(Device* device) { everything_ = device; }
@@ -53,10 +67,23 @@ class DeviceRegistry {
   // True when a device answered; *value is all ones otherwise (or, with a device that
   // claims everything, what that device answered).
   bool Read(Space space, uint64_t address, int bytes, uint64_t* value, Via via = Via::None) {
+    Reply reply = Ask(space, address, bytes, via);
+    *value = reply.value;
+    return reply.answered;
+  }
+  // A read's answer as a value: what it gives, and whether a device answered it.
+  struct Reply {
+    uint64_t value;
+    bool answered;
+  };
+  Reply Ask(Space space, uint64_t address, int bytes, Via via = Via::None) {
     if (everything_ != nullptr) {
-      return everything_->Read({space, via, bytes, address, static_cast<uint32_t>(address)}, value);
+      Reply reply;
+      reply.answered = everything_->Read(
+          {space, via, bytes, address, static_cast<uint32_t>(address)}, &reply.value);
+      return reply;
     }
-    return ReadClaims(space, address, bytes, value);
+    return AskClaims(space, address, bytes);
   }
   bool Write(Space space, uint64_t address, int bytes, uint64_t value, Via via = Via::None) {
     if (everything_ != nullptr) {
@@ -68,21 +95,24 @@ class DeviceRegistry {
 
   // The claims alone, passing over a device that claims everything.
   bool ReadClaims(Space space, uint64_t address, int bytes, uint64_t* value) {
+    Reply reply = AskClaims(space, address, bytes);
+    *value = reply.value;
+    return reply.answered;
+  }
+  Reply AskClaims(Space space, uint64_t address, int bytes) {
     uint32_t offset;
     const Claimed* claim = Find(space, address, bytes, &offset);
     if (claim == nullptr) {
-      *value = AllOnes(bytes);
-      return false;
+      return {AllOnes(bytes), false};
     }
-    if (claim->registers != nullptr) {
-      *value = claim->registers->Read(offset, bytes);
-      return true;
+    if (claim->form == Form::Registers) {
+      return {claim->registers->Read(offset, bytes), true};
     }
-    if (!claim->device->Read({space, Via::None, bytes, address, offset}, value)) {
-      *value = AllOnes(bytes);
-      return false;
+    uint64_t value;
+    if (!DeviceRead(space, *claim, {space, Via::None, bytes, address, offset}, &value)) {
+      return {AllOnes(bytes), false};
     }
-    return true;
+    return {value, true};
   }
   bool WriteClaims(Space space, uint64_t address, int bytes, uint64_t value) {
     uint32_t offset;
@@ -90,14 +120,22 @@ class DeviceRegistry {
     if (claim == nullptr) {
       return false;
     }
-    if (claim->registers != nullptr) {
+    if (claim->form == Form::Registers) {
       claim->registers->Write(offset, bytes, static_cast<uint32_t>(value));
       return true;
     }
-    return claim->device->Write({space, Via::None, bytes, address, offset}, value);
+    return DeviceWrite(space, *claim, {space, Via::None, bytes, address, offset}, value);
   }
 
  private:
+  // How the registry reaches a claim's device.
+  enum class Form : uint8_t { Device, Registers, SuperIo, Gpio, Msrs };
+  static Form FormOf(Device&) { return Form::Device; }
+  static Form FormOf(SuperIoChip&) { return Form::SuperIo; }
+  static Form FormOf(GpioBlock&) { return Form::Gpio; }
+  static Form FormOf(MsrFile&) { return Form::Msrs; }
+  void Add(const Range& range, Device& device, Form form, Decoder decoder, const void* context,
+           const uint32_t* generation);
   // A placed range's size and decoder.
   struct Placement {
     uint32_t size;
@@ -113,6 +151,7 @@ class DeviceRegistry {
     uint32_t size;
     uint8_t widths;
     bool whole;
+    Form form;
     Device* device;
     RegisterFile* registers;  // the device's, when it is a plain register file
     // What the placement was decided at; a fixed range's never changes.
@@ -215,6 +254,35 @@ class DeviceRegistry {
     }
     *offset = at - claim.base;
     return &claim;
+  }
+
+  // The device's answer, by a call of its class's own member where the registry knows the
+  // class. The space is a constant wherever an access path inlines this, so that each path
+  // holds only the classes that claim its space: the chips and the GPIO block ports, the
+  // MSR file MSRs; elsewhere they are reached by the virtual call.
+  static bool DeviceRead(Space space, const Claimed& claim, const Access& access, uint64_t* value) {
+    if (space == Space::Io && claim.form == Form::SuperIo) {
+      return static_cast<SuperIoChip*>(claim.device)->SuperIoChip::Read(access, value);
+    }
+    if (space == Space::Io && claim.form == Form::Gpio) {
+      return static_cast<GpioBlock*>(claim.device)->GpioBlock::Read(access, value);
+    }
+    if (space == Space::Msr && claim.form == Form::Msrs) {
+      return static_cast<MsrFile*>(claim.device)->MsrFile::Read(access, value);
+    }
+    return claim.device->Read(access, value);
+  }
+  static bool DeviceWrite(Space space, const Claimed& claim, const Access& access, uint64_t value) {
+    if (space == Space::Io && claim.form == Form::SuperIo) {
+      return static_cast<SuperIoChip*>(claim.device)->SuperIoChip::Write(access, value);
+    }
+    if (space == Space::Io && claim.form == Form::Gpio) {
+      return static_cast<GpioBlock*>(claim.device)->GpioBlock::Write(access, value);
+    }
+    if (space == Space::Msr && claim.form == Form::Msrs) {
+      return static_cast<MsrFile*>(claim.device)->MsrFile::Write(access, value);
+    }
+    return claim.device->Write(access, value);
   }
 
   std::vector<Claimed> claims_[kSpaceCount];

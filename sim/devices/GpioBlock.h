@@ -15,7 +15,7 @@
 
 namespace sim {
 
-class GpioBlock : public Device {
+class GpioBlock final : public Device {
  public:
   static constexpr uint32_t kSize = GPIO_BLOCK_SIZE;
 

@@ -16,11 +16,11 @@
 #include <span>
 
 #include "module/platform/RegisterMap.h"
-#include "sim/devices/DeviceRegistry.h"
+#include "sim/devices/Device.h"
 
 namespace sim {
 
-class MsrFile : public Device {
+class MsrFile final : public Device {
  public:
   static constexpr size_t kDeclared = std::size(mFixedMtrrs);
 

@@ -19,7 +19,7 @@
 
 namespace sim {
 
-class SuperIoChip : public Device {
+class SuperIoChip final : public Device {
  public:
   static constexpr uint8_t kExitKey = 0xAA;
   static constexpr uint8_t kLogicalDeviceIndex = 0x07;
@@ -49,9 +49,49 @@ class SuperIoChip : public Device {
   const uint32_t* Generation() const { return &generation_; }
 
   // False for a write the chip does not take (outside configuration mode).
-  bool WriteIndex(uint8_t value);
-  bool WriteData(uint8_t value);
-  uint8_t ReadData() const;
+  bool WriteIndex(uint8_t value) {
+    if (!configMode) {
+      if (value != entryKey_) {
+        entryKeyCount_ = 0;
+        return false;
+      }
+      if (++entryKeyCount_ == 2) {
+        configMode = true;
+        entryKeyCount_ = 0;
+      }
+      return true;
+    }
+    if (value == kExitKey) {
+      configMode = false;
+      return true;
+    }
+    index = value;
+    return true;
+  }
+  bool WriteData(uint8_t value) {
+    if (!configMode) {
+      return false;
+    }
+    if (index >= kFirstDeviceRegister) {
+      WriteDeviceRegister(value);
+      return true;
+    }
+    if (index == kLogicalDeviceIndex) {
+      logicalDevice = value;
+    }
+    global_[index] = value;
+    globalWritten_.set(index);
+    return true;
+  }
+  uint8_t ReadData() const {
+    if (!configMode) {
+      return 0xFF;
+    }
+    if (index >= kFirstDeviceRegister) {
+      return ReadDeviceRegister();
+    }
+    return globalWritten_.test(index) ? global_[index] : 0;
+  }
 
   // What was written, by index; the logical devices' registers by device number first.
   std::map<uint8_t, uint8_t> GlobalRegisters() const;
@@ -60,14 +100,29 @@ class SuperIoChip : public Device {
   // Out of configuration mode, nothing written, at its first port with its first key.
   void Reset();
 
-  bool Read(const Access& access, uint64_t* value) override;
-  bool Write(const Access& access, uint64_t value) override;
+  bool Read(const Access& access, uint64_t* value) override {
+    if (access.offset != 1) {
+      return false;  // the index port is write-only
+    }
+    *value = ReadData();
+    return true;
+  }
+  bool Write(const Access& access, uint64_t value) override {
+    if (access.offset == 0) {
+      return WriteIndex(static_cast<uint8_t>(value));
+    }
+    return WriteData(static_cast<uint8_t>(value));
+  }
 
   bool configMode = false;
   uint8_t logicalDevice = 0;
   uint8_t index = 0;
 
  private:
+  // The selected logical device's register at the index.
+  void WriteDeviceRegister(uint8_t value);
+  uint8_t ReadDeviceRegister() const;
+
   struct DeviceRegister {
     uint8_t logicalDevice;
     uint8_t index;
