@@ -84,25 +84,18 @@ bool Foundation::IsPool(const void* pointer) const {
   return false;
 }
 
-const void* Foundation::Locate(const EFI_GUID& guid) const {
-  for (const InstalledPpi& installed : ppis_) {
-    if (GuidEquals(*installed.descriptor->Guid, guid)) {
-      return installed.descriptor->Ppi;
-    }
-  }
-  return nullptr;
-}
-
 void Foundation::Install(const EFI_PEI_PPI_DESCRIPTOR* list, bool byModule) {
   // Every descriptor is in the database before the first callback runs; a callback may
   // install more, after these.
   size_t first = ppis_.size();
   ForEachDescriptor(list, [&](const EFI_PEI_PPI_DESCRIPTOR* d) { ppis_.push_back({d, byModule}); });
+  // Only a callback registers a notification, and none runs while none is registered.
+  if (notifications_.empty()) {
+    return;
+  }
   size_t end = ppis_.size();
   for (size_t i = first; i < end; ++i) {
-    if (!notifications_.empty()) {
-      Dispatch(ppis_[i].descriptor);
-    }
+    Dispatch(ppis_[i].descriptor);
   }
 }
 
@@ -129,10 +122,6 @@ void Foundation::DispatchRegistered(const EFI_PEI_NOTIFY_DESCRIPTOR* notify) {
       return;
     }
   }
-}
-
-void Foundation::InstallForeign(const EFI_PEI_PPI_DESCRIPTOR* list) {
-  Install(list, false);
 }
 
 void Foundation::InstallMemoryDiscovered() {

@@ -73,10 +73,17 @@ class Foundation {
   bool IsPool(const void* pointer) const;
 
   // Installs another module's PPI list; not recorded as a call of the module.
-  void InstallForeign(const EFI_PEI_PPI_DESCRIPTOR* list);
+  void InstallForeign(const EFI_PEI_PPI_DESCRIPTOR* list) { Install(list, false); }
   // Installs the memory-discovered PPI and runs the callbacks registered for it.
   void InstallMemoryDiscovered();
-  const void* Locate(const EFI_GUID& guid) const;
+  const void* Locate(const EFI_GUID& guid) const {
+    for (const InstalledPpi& installed : ppis_) {
+      if (GuidEquals(*installed.descriptor->Guid, guid)) {
+        return installed.descriptor->Ppi;
+      }
+    }
+    return nullptr;
+  }
 
   // Counts a call of `call`; true with the status to return when a fault is due.
   bool FaultDue(CallName call, EFI_STATUS* status) { return faults_.FaultDue(call, status); }
