@@ -78,20 +78,22 @@ class Board final : public Bus {
   DeviceRegistry devices;
   Foundation foundation{trace, faultInjector, *this};
   OtherModulePpis otherPpis{trace, faultInjector};
-  PciConfigSpace pci;
+
+ private:
+  // What the LPC bridge's decode registers and the Super I/O chips' places count their
+  // changes in: the registry follows one generation for every window of the board.
+  uint32_t decodeGeneration_ = 0;
+
+ public:
+  PciConfigSpace pci{decodeGeneration_};
   MmconfigWindow mmconfig;
   ChipsetRegisterBlock rcrb;
   PmBlock pm;
   GpioBlock gpio;
   ConfigPorts configPorts{devices};
   ResetControl resetControl;
-
- private:
-  uint32_t superIoGeneration_ = 0;  // both chips' moves
-
- public:
-  SuperIoChip superIo2E{0x2E, 0x87, superIoGeneration_};
-  SuperIoChip superIo4E{0x4E, 0x77, superIoGeneration_};
+  SuperIoChip superIo2E{0x2E, 0x87, decodeGeneration_};
+  SuperIoChip superIo4E{0x4E, 0x77, decodeGeneration_};
   Ram ram;
   MsrFile msrs;
   int invdCount = 0;

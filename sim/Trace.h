@@ -126,9 +126,11 @@ class Trace {
     if (!IsAccess(e->op)) {
       *e = Event{};
     }
+    // The event's first four bytes in one store: an access is no call.
     e->op = op;
     e->width = static_cast<uint8_t>(8 * bytes);
     e->via = via;
+    e->call = CallName::Count;
     e->unclaimed = !claimed;
     e->address = address;
     e->value = value;

@@ -85,13 +85,19 @@ constexpr WatchCase kWatches[] = {
 
 class RegisterFileWatch : public ::testing::TestWithParam<WatchCase> {};
 
+// A file counts in its own generation or in one it shares with other devices.
 TEST_P(RegisterFileWatch, WriteThatReachesTheDwordChangesTheGeneration) {
   const WatchCase& t = GetParam();
-  sim::RegisterFile file(kSize, kUnit);
-  file.Watch(0x44, 1);
-  uint32_t before = *file.Generation();
-  file.Write(t.offset, t.bytes, 0);
-  EXPECT_EQ(*file.Generation() != before, t.changes);
+  uint32_t shared = 7;
+  sim::RegisterFile own(kSize, kUnit);
+  sim::RegisterFile sharing(kSize, kUnit, shared);
+  ASSERT_EQ(sharing.Generation(), &shared);
+  for (sim::RegisterFile* file : {&own, &sharing}) {
+    file->Watch(0x44, 1);
+    uint32_t before = *file->Generation();
+    file->Write(t.offset, t.bytes, 0);
+    EXPECT_EQ(*file->Generation() != before, t.changes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterFileWatch, ::testing::ValuesIn(kWatches),

@@ -109,7 +109,7 @@ class DeviceRegistry {
       return {claim->registers->Read(offset, bytes), true};
     }
     uint64_t value;
-    if (!DeviceRead(space, *claim, {space, Via::None, bytes, address, offset}, &value)) {
+    if (!DeviceRead(space, *claim, bytes, address, offset, &value)) {
       return {AllOnes(bytes), false};
     }
     return {value, true};
@@ -124,7 +124,7 @@ class DeviceRegistry {
       claim->registers->Write(offset, bytes, static_cast<uint32_t>(value));
       return true;
     }
-    return DeviceWrite(space, *claim, {space, Via::None, bytes, address, offset}, value);
+    return DeviceWrite(space, *claim, bytes, address, offset, value);
   }
 
  private:
@@ -260,29 +260,37 @@ class DeviceRegistry {
   // class. The space is a constant wherever an access path inlines this, so that each path
   // holds only the classes that claim its space: the chips and the GPIO block ports, the
   // MSR file MSRs; elsewhere they are reached by the virtual call.
-  static bool DeviceRead(Space space, const Claimed& claim, const Access& access, uint64_t* value) {
+  static bool DeviceRead(Space space, const Claimed& claim, int bytes, uint64_t address,
+                         uint32_t offset, uint64_t* value) {
     if (space == Space::Io && claim.form == Form::SuperIo) {
-      return static_cast<SuperIoChip*>(claim.device)->SuperIoChip::Read(access, value);
+      return static_cast<SuperIoChip*>(claim.device)
+          ->SuperIoChip::Read({space, Via::None, bytes, address, offset}, value);
     }
     if (space == Space::Io && claim.form == Form::Gpio) {
-      return static_cast<GpioBlock*>(claim.device)->GpioBlock::Read(access, value);
+      return static_cast<GpioBlock*>(claim.device)
+          ->GpioBlock::Read({space, Via::None, bytes, address, offset}, value);
     }
     if (space == Space::Msr && claim.form == Form::Msrs) {
-      return static_cast<MsrFile*>(claim.device)->MsrFile::Read(access, value);
+      return static_cast<MsrFile*>(claim.device)
+          ->MsrFile::Read({space, Via::None, bytes, address, offset}, value);
     }
-    return claim.device->Read(access, value);
+    return claim.device->Read({space, Via::None, bytes, address, offset}, value);
   }
-  static bool DeviceWrite(Space space, const Claimed& claim, const Access& access, uint64_t value) {
+  static bool DeviceWrite(Space space, const Claimed& claim, int bytes, uint64_t address,
+                          uint32_t offset, uint64_t value) {
     if (space == Space::Io && claim.form == Form::SuperIo) {
-      return static_cast<SuperIoChip*>(claim.device)->SuperIoChip::Write(access, value);
+      return static_cast<SuperIoChip*>(claim.device)
+          ->SuperIoChip::Write({space, Via::None, bytes, address, offset}, value);
     }
     if (space == Space::Io && claim.form == Form::Gpio) {
-      return static_cast<GpioBlock*>(claim.device)->GpioBlock::Write(access, value);
+      return static_cast<GpioBlock*>(claim.device)
+          ->GpioBlock::Write({space, Via::None, bytes, address, offset}, value);
     }
     if (space == Space::Msr && claim.form == Form::Msrs) {
-      return static_cast<MsrFile*>(claim.device)->MsrFile::Write(access, value);
+      return static_cast<MsrFile*>(claim.device)
+          ->MsrFile::Write({space, Via::None, bytes, address, offset}, value);
     }
-    return claim.device->Write(access, value);
+    return claim.device->Write({space, Via::None, bytes, address, offset}, value);
   }
 
   std::vector<Claimed> claims_[kSpaceCount];

@@ -35,6 +35,10 @@ class PciConfigSpace : public Device {
   static constexpr uint32_t kFunctionSize = 0x1000;
   static constexpr uint32_t kBusSize = 32 * 8 * kFunctionSize;  // one bus: 1 MiB
 
+  PciConfigSpace() : registers_(kBusSize, kFunctionSize) {}
+  // DecodeGeneration() is `generation`, shared with the board's other decoders' devices.
+  explicit PciConfigSpace(uint32_t& generation) : registers_(kBusSize, kFunctionSize, generation) {}
+
   // Little-endian access of 1, 2 or 4 bytes within one function's space.
   uint32_t Read(PciFunction fn, uint32_t reg, int bytes) const {
     return registers_.Read(At(fn, reg), bytes);
@@ -82,7 +86,7 @@ class PciConfigSpace : public Device {
     return ((fn.device & 31u) * 8u + (fn.function & 7u)) * kFunctionSize + reg % kFunctionSize;
   }
 
-  RegisterFile registers_{kBusSize, kFunctionSize};
+  RegisterFile registers_;
 };
 
 }  // namespace sim

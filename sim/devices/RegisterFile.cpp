@@ -9,6 +9,11 @@ RegisterFile::RegisterFile(uint32_t size, uint32_t unit)
       unitMask_(unit - 1),
       bytes_(std::make_unique<uint8_t[]>(size)) {}  // zero-filled
 
+RegisterFile::RegisterFile(uint32_t size, uint32_t unit, uint32_t& generation)
+    : RegisterFile(size, unit) {
+  generation_ = &generation;
+}
+
 uint32_t RegisterFile::ReadBytes(uint32_t offset, int bytes) const {
   uint32_t value = 0;
   for (int i = 0; i < bytes; ++i) {
@@ -31,7 +36,7 @@ void RegisterFile::WriteBytes(uint32_t offset, int bytes, uint32_t value) {
     watched = watched || Watched(Along(offset, i));
   }
   if (watched) {
-    ++generation_;
+    ++*generation_;
   }
   for (int i = 0; i < bytes; ++i) {
     uint32_t at = Along(offset, i);
@@ -42,7 +47,7 @@ void RegisterFile::WriteBytes(uint32_t offset, int bytes, uint32_t value) {
 
 void RegisterFile::SetReadback(uint32_t offset, int bytes, uint32_t value) {
   offset &= sizeMask_;
-  ++generation_;
+  ++*generation_;
   for (int i = 0; i < bytes; ++i) {
     readbacks_.push_back({Along(offset, i), static_cast<uint8_t>(value >> (8 * i))});
   }
@@ -59,12 +64,12 @@ void RegisterFile::Watch(uint32_t offset, int bytes) {
     uint32_t at = Along(offset, i);
     watched_[at / 128] |= 1u << (at / 4 % 32);
   }
-  ++generation_;
+  ++*generation_;
 }
 
 void RegisterFile::Reset() {
   if (!writtenDwords_.empty() || !readbacks_.empty()) {
-    ++generation_;
+    ++*generation_;
   }
   // A whole dword back to zero: its bytes that were not written are zero already.
   for (uint32_t dword : writtenDwords_) {

@@ -24,8 +24,12 @@ namespace sim {
 
 class RegisterFile {
  public:
-  // `size` and `unit` are powers of two, `unit` at most `size`.
+  // `size` and `unit` are powers of two, `unit` at most `size`. With `generation`, the
+  // file counts its changes there, in a generation it shares with other devices.
   RegisterFile(uint32_t size, uint32_t unit);
+  RegisterFile(uint32_t size, uint32_t unit, uint32_t& generation);
+  RegisterFile(const RegisterFile&) = delete;
+  RegisterFile& operator=(const RegisterFile&) = delete;
 
   // An offset at or past `size` is taken modulo `size`.
   uint32_t Read(uint32_t offset, int bytes) const {
@@ -43,7 +47,7 @@ class RegisterFile {
       return;
     }
     if (watchesAny_ && (Watched(offset) || Watched(offset + bytes - 1))) {
-      ++generation_;
+      ++*generation_;
     }
     writtenDwords_.push_back(offset / 4);
     if ((offset & 3) + bytes > 4) {
@@ -58,7 +62,7 @@ class RegisterFile {
   // Writes that may change a byte of the dwords holding these bytes change Generation(),
   // as do read-back values and a reset that clears anything.
   void Watch(uint32_t offset, int bytes);
-  const uint32_t* Generation() const { return &generation_; }
+  const uint32_t* Generation() const { return generation_; }
 
   // Every byte zero again, no read-back values; the storage stays for the next boot.
   void Reset();
@@ -90,7 +94,8 @@ class RegisterFile {
   bool readsBack_ = false;           // readbacks_ holds any
   std::vector<uint32_t> watched_;    // one bit a dword; empty while none is watched
   bool watchesAny_ = false;
-  uint32_t generation_ = 0;
+  uint32_t ownGeneration_ = 0;
+  uint32_t* generation_ = &ownGeneration_;
 };
 
 }  // namespace sim

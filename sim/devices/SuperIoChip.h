@@ -25,8 +25,8 @@ class SuperIoChip final : public Device {
   static constexpr uint8_t kLogicalDeviceIndex = 0x07;
   static constexpr uint8_t kFirstDeviceRegister = 0x30;
 
-  // `generation` counts the moves of every chip that shares it: the registry then follows
-  // one generation for all of a board's chips.
+  // The chip counts its moves in `generation`, which it may share with other devices (a
+  // board's chips and decode registers share one, so that the registry follows one).
   SuperIoChip(uint16_t indexPort, uint8_t entryKey, uint32_t& generation)
       : indexPort_(indexPort),
         entryKey_(entryKey),
@@ -44,8 +44,8 @@ class SuperIoChip final : public Device {
   std::optional<uint32_t> Window() const {
     return present_ ? std::optional<uint32_t>(indexPort_) : std::nullopt;
   }
-  // Changes whenever Configure() or Reset() may have moved the chip (or another chip that
-  // shares the generation).
+  // Changes whenever Configure() or Reset() may have moved the chip (or another
+  // device that shares the generation).
   const uint32_t* Generation() const { return &generation_; }
 
   // False for a write the chip does not take (outside configuration mode).
