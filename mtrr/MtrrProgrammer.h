@@ -4,7 +4,7 @@
 // q35 run's CachePpi use this one code. The caller writes State() to the processor.
 //
 //   mtrr::MtrrState cpu = ...;                 // the registers as they stand, with VCNT
-//   static mtrr::Programmer programmer;       // about 10 KiB: keep it out of a small stack
+//   static mtrr::Programmer programmer;       // about 11 KiB: keep it out of a small stack
 //   programmer.Start(cpu);
 //   programmer.ResetCache();                   // MTRRs off, pairs clear, default UC
 //   programmer.SetCache(0xFFE0'0000, 0x20'0000, mtrr::kWriteProtected);
