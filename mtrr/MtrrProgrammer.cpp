@@ -25,21 +25,17 @@ using AddressOf = decltype(Range::base);
 
 // On 32-bit halves, so that it is one instruction on IA32 and no runtime library routine
 // is needed. Never called with 0.
-uint32_t HighestBit32(uint32_t value) {
-  return 31 - static_cast<uint32_t>(__builtin_clz(value));
-}
-
 uint32_t HighestBit(uint32_t value) {
-  return HighestBit32(value);
+  return 31 - static_cast<uint32_t>(__builtin_clz(value));
 }
 
 uint32_t HighestBit(uint64_t value) {
   uint32_t high = static_cast<uint32_t>(value >> 32);
-  return high != 0 ? 32 + HighestBit32(high) : HighestBit32(static_cast<uint32_t>(value));
+  return high != 0 ? 32 + HighestBit(high) : HighestBit(static_cast<uint32_t>(value));
 }
 
 // Set bits, one step a bit: the values counted here are pair counts, a few bits.
-uint32_t BitCount32(uint32_t value) {
+uint32_t BitCount(uint32_t value) {
   uint32_t count = 0;
   for (; value != 0; value &= value - 1) {
     ++count;
@@ -47,18 +43,14 @@ uint32_t BitCount32(uint32_t value) {
   return count;
 }
 
-uint32_t BitCount(uint32_t value) {
-  return BitCount32(value);
-}
-
 uint32_t BitCount(uint64_t value) {
-  return BitCount32(static_cast<uint32_t>(value)) + BitCount32(static_cast<uint32_t>(value >> 32));
+  return BitCount(static_cast<uint32_t>(value)) + BitCount(static_cast<uint32_t>(value >> 32));
 }
 
 // The most aligned address in (from, to]: `to` with every bit below the highest bit in which
 // they differ cleared.
 uint32_t SplitPoint(uint32_t from, uint32_t to) {
-  return to & (~0u << HighestBit32(from ^ to));
+  return to & (~0u << HighestBit(from ^ to));
 }
 
 // On IA32 a 64-bit shift is several instructions, and most ranges lie within one 4 GiB
@@ -68,10 +60,10 @@ uint64_t SplitPoint(uint64_t from, uint64_t to) {
   uint32_t toHigh = static_cast<uint32_t>(to >> 32);
   if (fromHigh == toHigh) {
     uint32_t low = static_cast<uint32_t>(to);
-    low &= ~0u << HighestBit32(static_cast<uint32_t>(from) ^ low);
+    low &= ~0u << HighestBit(static_cast<uint32_t>(from) ^ low);
     return (uint64_t{toHigh} << 32) | low;
   }
-  return uint64_t{toHigh & (~0u << HighestBit32(fromHigh ^ toHigh))} << 32;
+  return uint64_t{toHigh & (~0u << HighestBit(fromHigh ^ toHigh))} << 32;
 }
 
 // The pairs that the greedy cover of [from, to) takes: at each step the largest block
